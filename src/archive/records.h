@@ -1,0 +1,82 @@
+// The three ZIP records the program reads, as decoded in memory, and their
+// readers. On disk every number is little-endian and packed; the readers
+// decode field by field so the records are right on any host.
+#pragma once
+#include <cstdint>
+
+class VuZipFile;
+
+constexpr uint32_t LOCAL_SIG = 0x04034B50;
+constexpr uint32_t CENTRAL_SIG = 0x02014B50;
+constexpr uint32_t END_SIG = 0x06054B50;
+constexpr unsigned LOCAL_FIXED = 30;
+constexpr unsigned CENTRAL_FIXED = 46;
+constexpr unsigned END_FIXED = 22;
+
+constexpr uint16_t FLAG_ENCRYPTED = 1;
+constexpr uint16_t FLAG_DATA_DESCRIPTOR = 8;
+
+struct local_fib {
+  uint32_t signature;
+  uint16_t version_needed;
+  uint16_t flags;
+  uint16_t method;
+  uint32_t time_date;  // DOS date in the high half, time in the low half
+  uint32_t crc;
+  uint32_t compressed_size;
+  uint32_t uncompressed_size;
+  uint16_t name_length;
+  uint16_t extra_length;
+};
+
+// One allocation: the fixed fields, then name, extra field and comment bytes.
+struct central_fib {
+  uint32_t signature;
+  uint16_t version_made_by;
+  uint16_t version_needed;
+  uint16_t flags;
+  uint16_t method;
+  uint32_t time_date;
+  uint32_t crc;
+  uint32_t compressed_size;
+  uint32_t uncompressed_size;
+  uint16_t name_length;
+  uint16_t extra_length;
+  uint16_t comment_length;
+  uint16_t disk_number_start;
+  uint16_t internal_attributes;
+  uint32_t external_attributes;
+  uint32_t local_header_offset;
+  const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
+  const uint8_t* Extra() const { return reinterpret_cast<const uint8_t*>(this + 1) + name_length; }
+  const uint8_t* Comment() const { return Extra() + extra_length; }
+};
+
+// Followed directly by comment_length comment bytes and one spare byte.
+struct central_end {
+  uint32_t signature;
+  uint16_t this_disk;
+  uint16_t central_disk;
+  uint16_t entries_this_disk;
+  uint16_t total_entries;
+  uint32_t central_size;
+  uint32_t central_offset;
+  uint16_t comment_length;
+  const char* Comment() const { return reinterpret_cast<const char*>(this + 1); }
+};
+
+inline uint16_t GetLE16(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+inline uint32_t GetLE32(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Decoding family (the one installed by UxVuZipFile).
+void UxRead_Local(VuZipFile* zip, local_fib* pLocal);
+void UxRead_Cend(central_end* pCend, const void* source);
+central_fib* UxRead_Cntrl(const void* pSource);
+void FreeCentral(central_fib* p);  // releases a record made by UxRead_Cntrl

@@ -1,0 +1,87 @@
+// The archive object: finds and opens the archive, loads its central
+// directory, and runs the selection and extract loop.
+#pragma once
+#include <cstdint>
+#include "archive/records.h"
+#include "select/infile.h"
+#include "select/sortzip.h"
+#include "system/sysfile.h"
+#include "system/sysfind.h"
+#include "verify/zipav.h"
+
+class VuStream;
+
+struct FindState {
+  SYS_FIND_HANDLE handle = -1;
+  SYS_FIND_DATA data{};
+  FindDir* scanner = nullptr;
+};
+
+struct CentralBlock {
+  CentralBlock* next;
+  uint32_t used;
+  uint8_t data[1];  // block length + 4 spare bytes, allocated with the block
+};
+
+class VuZipFile {
+ public:
+  VuZipFile();
+  ~VuZipFile();
+  VuZipFile(const VuZipFile&) = delete;
+  VuZipFile& operator=(const VuZipFile&) = delete;
+
+  char* SetName(const char* name);
+  int FindZip();
+  int OpenZip();
+  void CloseZip();
+  void AbortZip();
+  [[noreturn]] void FileError(unsigned number, const char* text);
+  uint32_t ReadZip(void* buf, uint32_t len);
+  uint32_t ReadZipVerify(void* buf, uint32_t len);
+  uint32_t ReadZipLocal(uint32_t offset, uint32_t crc, uint16_t disk);
+  uint32_t SeekCmpData(const central_fib* p);
+  int TestOutPath(const char* word, char* out);
+
+  int ReadZipDir();
+  int ReadCentralDir();
+  void FreeCentralMem();
+  void PrintZipComment();
+  void PrintZipName();
+  static const uint8_t* FindLastSig(uint32_t sig, const uint8_t* buf, unsigned n);
+
+  unsigned ExtractZip();
+  int ShouldFileBeExtracted(const central_fib* p);
+  int ExtractOptionsOkay(const central_fib* p);
+
+  char szFileName[_MAX_PATH] = {};
+  char szFullPath[_MAX_PATH] = {};
+  char szZipSpec[_MAX_PATH] = {};
+  char szOutPath[_MAX_PATH] = {};
+  char* pLocalExtra = nullptr;
+  FindState* pFind = nullptr;
+  uint32_t ulZipSize = 0;
+  uint16_t uLocalExtraLen = 0;
+  VuSortZip SortZip;
+  uint32_t uEntries = 0;
+  CentralBlock* pCentralBlocks = nullptr;
+  central_end* pCentralEnd = nullptr;
+  central_fib** ppCentral = nullptr;
+  void (*ReadLocal)(VuZipFile*, local_fib*) = nullptr;
+  void (*ReadCend)(central_end*, const void*) = nullptr;
+  central_fib* (*ReadCntrl)(const void*) = nullptr;
+  ZipAV ZipAv;
+  VuInFile InFile;
+  VuStream* pZipStream = nullptr;
+  // Bytes of something else (a program) in front of an archive whose offsets
+  // were not adjusted for it; added to every stored offset.
+  uint32_t ulPrefix = 0;
+  // The archive name came from the invocation path (the first word).
+  bool bNameFromArgv0 = false;
+};
+
+class UxVuZipFile : public VuZipFile {
+ public:
+  UxVuZipFile();
+};
+
+extern UxVuZipFile* ZipFile;

@@ -1,0 +1,15 @@
+// Name, path and multi-string utilities.
+#pragma once
+#include <cstdint>
+#include "system/dates.h"
+
+void FixSlash(char* path);
+void FileNameSz(char* dst, const char* name, unsigned length);
+// dst (a _MAX_PATH buffer) = directory part of pszSpec + pszName, cut to fit.
+char* CatFileName(char* dst, const char* pszSpec, const char* pszName);
+unsigned SizeofMultiSz(const char* list);
+char* AddMultiSz(char* list, const char* text);  // the caller replaces its pointer
+void FreeMultiSz(char* list);
+int IsDirectory(const char* path);
+unsigned GetRatio(uint32_t compressed, uint32_t uncompressed);
+void Convert2DYearTo4DYear(_SYSTEMTIME& st);

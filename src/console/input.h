@@ -1,0 +1,48 @@
+// Prompts: single keys in raw no-echo mode, the overwrite questions, the line
+// editor and the password reader.
+#pragma once
+
+constexpr int KEY_ESC = 27;
+constexpr int KEY_EOF = -1;  // end of standard input
+
+struct WsfxOpts {};
+
+class Input {
+ public:
+  virtual int GetKey() { return 0; }
+  virtual int AskOverwriteQuestion(const char*) { return 0; }
+  virtual int AskOverwriteDirectory(const char*) { return 0; }
+  virtual int GetLine(const char*, char*, unsigned) { return 0; }
+  virtual int AskForNewComment(char*, unsigned, char*, unsigned) { return 0; }
+  virtual int InsertLastDiskPrompt() { return 0; }
+  virtual int InsertSpecificDisk(unsigned) { return 0; }
+  virtual void GetPassword(char*, unsigned) {}
+  virtual int GetStr(char*, unsigned) { return 0; }
+  virtual int GetYesNo(char*) { return 0; }
+  virtual int GetWSFXOpts(WsfxOpts&, int) { return 0; }
+  virtual ~Input() = default;
+};
+
+class CharModeInput : public Input {
+ public:
+  int GetKey() override;
+  int AskOverwriteQuestion(const char* name) override;
+  int AskOverwriteDirectory(const char* name) override;
+  int GetLine(const char* prompt, char* buf, unsigned size) override;
+  int InsertLastDiskPrompt() override;
+  int InsertSpecificDisk(unsigned n) override;
+  void GetPassword(char* buf, unsigned MaxLen) override;
+  int GetStr(char* buf, unsigned MaxLen) override;
+  int GetYesNo(char* question) override;
+  void GetPass(char* buf, unsigned MaxLen);
+
+ protected:
+  char szTemp[1094] = {};
+};
+
+class UnxCharModeInput : public CharModeInput {
+ public:
+  int GetLine(const char* prompt, char* buf, unsigned size) override;
+};
+
+extern Input* InputClass;

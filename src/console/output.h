@@ -1,0 +1,34 @@
+// The 80-column buffered console writer with paging, the standard-error
+// writers and the printer of scrambled messages.
+#pragma once
+#include <cstdint>
+
+void PrtInit();
+void PrtReset();
+int SetMore(int on);
+void PrtBuffer(const char* text, unsigned n);
+void Print(const char* text);
+void PrtLine(const char* text);
+void PrtLen(const char* text, unsigned n);
+void PrtCh(char c);
+void PrtChLine(char c);
+void Prtf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Space(unsigned n);
+void BackSpace(unsigned n);
+void Flush();
+void NewLine();
+void PrintErr(const char* text);
+void PrtLineErr(const char* text);
+void PrtfErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void EncPrint(const void* data, int n);
+void EncPrtLine(const void* data, int n);
+void EncPrtf(const void* data, int n, ...);
+void PrtComment(const char* text, unsigned n);
+// Unscrambles n stored bytes into out (at least n bytes); returns out.
+char* Unscramble(const void* data, int n, char* out);
+
+// Test seams: the writer's page state, and where standard output goes.
+int PrtLineCounter();
+int PrtScreenHeight();
+using PrtSink = void (*)(const char* bytes, unsigned n);
+void PrtSetSink(PrtSink sink);  // null restores the real standard output

@@ -1,0 +1,52 @@
+// Per-entry extraction: turns one central-directory entry into a file, a
+// verdict or console output.
+#pragma once
+#include <cstdint>
+#include "archive/records.h"
+#include "extract/crc.h"
+#include "extract/inflate.h"
+#include "system/sysfile.h"
+
+class VuZipFile;
+class VuStream;
+struct tExtdAttr;
+
+class ZipExtract : public CRC, public InflateIO {
+ public:
+  ZipExtract(VuZipFile* archive, const char* baseDir);
+  ~ZipExtract() override;
+  ZipExtract(const ZipExtract&) = delete;
+  ZipExtract& operator=(const ZipExtract&) = delete;
+
+  uint32_t File(const central_fib* pCnt);
+  uint32_t OpenFile(const central_fib* pCnt, tExtdAttr* ext);
+  uint32_t Read(void* buf, uint32_t len) override;
+  uint32_t Write(const void* buf, uint32_t len) override;
+  uint32_t Unstore();
+  uint32_t ReadFromZip(void* buf, uint32_t len);
+  uint32_t ReadFromStream(void* buf, uint32_t len);
+
+  uint32_t FilesDone = 0;
+  const central_fib* pCnt = nullptr;
+  VuStream* pStreamOut = nullptr;
+  VuStream* pStreamIn = nullptr;
+
+  // Per-run extraction state.
+  VuZipFile* Zip;
+  char BaseDir[_MAX_PATH] = {};
+  char NameBuf[_MAX_PATH] = {};
+  char PathBuf[_MAX_PATH] = {};
+  char* OutName = nullptr;
+  char MsgBuf[_MAX_PATH + 64] = {};
+  bool IsDirEntry = false;
+  bool Decrypting = false;
+  bool AbortRequested = false;
+  uint32_t CmpRemaining = 0;
+  uint32_t OutExpected = 0;
+  uint32_t OutCount = 0;
+  ZipCipher Cipher;
+  uint8_t* TranslateBuf = nullptr;  // 2 x the largest block, made on first use
+  uint32_t TranslateSize = 0;
+};
+
+extern char PasswordBuf[100];

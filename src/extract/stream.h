@@ -1,0 +1,63 @@
+// Byte streams through which the archive is read and entries are written.
+// Status values: 0 success, 1 failure or short transfer, 3 device error.
+#pragma once
+#include <cstdint>
+#include "system/sysfile.h"
+#include "system/sysfind.h"
+
+class VuStream {
+ public:
+  virtual ~VuStream() = default;
+  virtual int ReadStream(void*, uint32_t, uint32_t*) { return 1; }
+  virtual int WriteStream(const void*, uint32_t, uint32_t*, int) { return 1; }
+  virtual int IsStreamOpen() { return 0; }
+  virtual int IsStreamFull() { return 0; }
+  virtual uint32_t StreamSize() { return 0; }
+  virtual uint32_t SeekStream(uint32_t, uint32_t) { return 0; }
+  virtual int RewindStream() { return 0; }
+  virtual void TruncateStream(const char*) {}
+  virtual void CloseStream() {}
+  uint32_t StreamOffset() const { return Offset; }
+
+  uint32_t Offset = 0;
+  char Name[_MAX_PATH] = {};
+};
+
+class StreamFile : public VuStream {
+ public:
+  StreamFile() = default;
+  StreamFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes,
+             tExtdAttr* ext);
+  ~StreamFile() override;
+  int ReadStream(void* buf, uint32_t len, uint32_t* got) override;
+  int WriteStream(const void* buf, uint32_t len, uint32_t* written, int flag) override;
+  int IsStreamOpen() override;
+  uint32_t StreamSize() override;
+  uint32_t SeekStream(uint32_t offset, uint32_t origin) override;
+  int RewindStream() override;
+  void TruncateStream(const char* name) override;
+  void CloseStream() override;
+  SYS_HANDLE StreamHandle() const { return Handle; }
+
+  SYS_HANDLE Handle = SYS_INVALID_HANDLE;
+  SYS_FIND_DATA FindData{};
+};
+
+class StreamBuf : public VuStream {
+ public:
+  StreamBuf(void* buf, uint32_t size);
+  ~StreamBuf() override;
+  int ReadStream(void* buf, uint32_t len, uint32_t* got) override;
+  int WriteStream(const void* buf, uint32_t len, uint32_t* written, int flag) override;
+  int IsStreamFull() override { return Full; }
+  uint32_t StreamSize() override { return Length; }
+  int RewindStream() override;
+
+  uint8_t* Base = nullptr;
+  uint8_t* Start = nullptr;
+  uint8_t* Cursor = nullptr;
+  uint32_t Capacity = 0;
+  uint32_t Used = 0;
+  uint32_t Length = 0;
+  int Full = 0;
+};

@@ -1,0 +1,118 @@
+// The option object, the option and sub-option tables and the abbreviation
+// matching parser.
+#pragma once
+#include <cstdint>
+
+class ZipOptions;
+using OptionHandler = unsigned (*)(ZipOptions* opt, const char* text, unsigned code, unsigned& count);
+
+struct tagOPTIONITEM {
+  const char* name;  // upper case; null ends the table
+  uint16_t code;
+  OptionHandler handler;  // null: accepted and ignored
+};
+
+struct tagCODEITEM {
+  const char* name;  // upper case, may begin with '+' or '-'; null ends the table
+  int32_t code;
+};
+
+// Command codes.
+enum : uint32_t {
+  CMD_EXTRACT = 6,
+  CMD_TEST = 9,
+  CMD_HELP = 10,
+  CMD_PRINT = 12,
+  CMD_CONSOLE = 13,
+  CMD_CONFIG = 17,
+  CMD_VERSION = 20,
+};
+
+enum : uint32_t { OVERWRITE_PROMPT = 0, OVERWRITE_NEVER = 1, OVERWRITE_ALL = 2 };
+
+// The configuration store: no file ever fills it, so every lookup misses.
+class UxConfig {
+ public:
+  int FindFormat(const char* key, char* out, unsigned size) const;
+};
+
+class ZipOptions {
+ public:
+  ZipOptions();
+  virtual char* AttrStr(unsigned mask, char* out);
+  virtual void SetDefaultConfig();
+  virtual ~ZipOptions();
+  ZipOptions(const ZipOptions&) = delete;
+  ZipOptions& operator=(const ZipOptions&) = delete;
+
+  void ClearPointers();
+  bool MatchOptionChar(char c) const;
+  unsigned SetOptions(const char* text);
+  bool IsFileCommand() const;
+  bool IsModifyCommand() const;
+  bool ZipExistsCommand() const;
+
+  uint32_t Command = CMD_EXTRACT;
+  uint32_t FileTypeMask = 0x1C12;
+  uint32_t ExtractMode = 0;
+  uint32_t OverwriteMode = OVERWRITE_PROMPT;
+  uint32_t AttrMask = 0xFFFFFFFFu;
+  uint32_t UsePaths = 0;
+  uint32_t DateFilter = 0;
+  uint32_t SortKey = 0;
+  uint32_t ExtractSortKey = 0;
+  uint32_t ZipDateMode = 0;
+  uint32_t PageLines = 0;
+  uint32_t DateOrder = 2;
+  uint32_t LocaleSource = 0;
+  uint32_t ExtendedAttrs = 1;
+  uint32_t More = 0;
+  uint32_t ExcludeGiven = 0;
+  uint32_t IncludeGiven = 0;
+  uint32_t PasswordGiven = 0;
+  uint32_t PauseOnWarning = 0;
+  uint32_t DiscardOutput = 0;
+  uint32_t Recurse = 0;
+  uint32_t Silent = 0;
+  uint32_t SortGiven = 0;
+  uint32_t VolumeSelect = 0;
+  uint32_t EntryLimitMode = 0;
+  uint32_t LocaleGiven = 0;
+  uint32_t LowerCase = 0;
+  uint32_t Translate = 0;
+  char OptionChar = '-';
+  char ListChar = '@';
+  char OptionChar2 = '-';
+  const char* Password = nullptr;  // points into an argument or a prompt buffer; not owned
+  char* IncludeList = nullptr;     // owned multi-string
+  char* ExcludeList = nullptr;     // owned multi-string
+  char* PrinterName = nullptr;
+  uint32_t AfterDate = 0;
+  uint32_t BeforeDate = 0;
+  uint32_t OptionTally = 0;
+};
+
+class UxZipOptions : public ZipOptions {
+ public:
+  UxZipOptions();
+  ~UxZipOptions() override;
+  char* AttrStr(unsigned mask, char* out) override;
+  void SetDefaultConfig() override;
+
+  uint32_t PermissionMode = 0;
+  uint32_t LinksMask = 0;
+  uint32_t IdMask = 0;
+  uint32_t TimesMask = 0;
+  uint32_t PermissionGiven = 0;
+  UxConfig Config;
+};
+
+extern UxZipOptions Option;
+
+extern tagOPTIONITEM Options[];
+extern tagCODEITEM ExtractSubOptions[], OverwriteOptions[], SortOptions[], LocaleSubOptions[],
+    VersionOptions[], PathOptions[], FileTypeOptions[], LinkOptions[], UnixTimeOptions[], IdOptions[];
+
+unsigned SearchOptionsCode(const char* text, tagOPTIONITEM* table, unsigned& code, unsigned* index);
+unsigned SearchCode(const char* text, tagCODEITEM* table, unsigned& code);
+unsigned SetSubOpt(const char* text, unsigned& field, unsigned code, tagCODEITEM* table);

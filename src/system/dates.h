@@ -1,0 +1,22 @@
+// DOS packed dates and times, user date input and display.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+struct _SYSTEMTIME {
+  uint16_t wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+
+// File times are kept as 64-bit time_t so DOS dates up to 2107 convert.
+int sysDosDateTimeToFileTime(uint16_t date, uint16_t time, time_t* pftFileTime);
+int DosDateTimeToFileTime(long date, long time, time_t* out);
+uint32_t sysFileTimeToDosDateTime(const time_t* pftFileTime);
+uint32_t UnixTimeToDosTime(const struct tm* tm);
+uint32_t UnixTimeToPackTime(const struct tm* tm);
+uint32_t sysMakeDosPackedTime();
+int SetDate(_SYSTEMTIME& st, uint32_t value);
+void MakeDateSep(const _SYSTEMTIME& st, char* out, char order, char sep);
+char* DateFormatStr(uint32_t value, char* out);
+unsigned DateFormatInput(const char* arg, uint32_t* out);
+int sysGetSystemLocale(unsigned = 0);
+int GetFileTime(const char* name, time_t* creation, time_t* access, time_t* write);

@@ -1,0 +1,79 @@
+// Files, handles and paths: a small DOS-flavoured file interface over POSIX.
+// Results are 0 for success and 1 for failure unless a comment says otherwise;
+// the reason of a failure is left in errno (sysGetLastError).
+#pragma once
+#include <cstdint>
+#include <sys/stat.h>
+
+struct tExtdAttr;
+
+// Path buffers hold at most _MAX_PATH - 1 characters.
+constexpr unsigned _MAX_PATH = 1024;
+
+// A handle is a file descriptor + 1, so that the three special values below
+// never collide with a real descriptor.
+using SYS_HANDLE = intptr_t;
+constexpr SYS_HANDLE SYS_INVALID_HANDLE = -1;  // open or creation failed
+constexpr SYS_HANDLE SYS_FIFO_HANDLE = -2;     // a named pipe was created: no stream
+constexpr SYS_HANDLE SYS_LINK_HANDLE = 0;      // a link was created: no stream
+constexpr SYS_HANDLE SYS_STD_IN = 1;
+constexpr SYS_HANDLE SYS_STD_OUT = 2;
+constexpr SYS_HANDLE SYS_STD_ERROR = 3;
+inline int SysHandleFd(SYS_HANDLE h) { return static_cast<int>(h - 1); }
+inline SYS_HANDLE SysFdHandle(int fd) { return static_cast<SYS_HANDLE>(fd) + 1; }
+inline bool SysIsRealHandle(SYS_HANDLE h) { return h > 0; }
+
+constexpr uint32_t SYS_FPOS_BEGIN = 0;
+constexpr uint32_t SYS_FPOS_CURRENT = 1;
+constexpr uint32_t SYS_FPOS_END = 2;
+
+// Access values (POSIX open flags) and creation values.
+constexpr uint32_t SYS_ACCESS_READ = 0;
+constexpr uint32_t SYS_ACCESS_WRITE = 1;
+constexpr uint32_t SYS_ACCESS_RDWR = 2;
+constexpr uint32_t SYS_CREATE_NONE = 0;
+constexpr uint32_t SYS_CREATE_ALWAYS = 0x300;  // create; an existing file is replaced
+
+// Attribute word: Unix mode in the high half, DOS-style flags in the low half.
+constexpr uint32_t ATTR_HIDDEN = 0x02;
+constexpr uint32_t ATTR_VOLUME = 0x08;
+constexpr uint32_t ATTR_DIRECTORY = 0x10;
+constexpr uint32_t ATTR_NORMAL = 0x80;
+constexpr uint32_t ATTR_SYMLINK = 0x400;
+constexpr uint32_t ATTR_HARDLINK = 0x800;
+constexpr uint32_t ATTR_PIPE = 0x1000;
+
+SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
+                       uint32_t attributes, tExtdAttr* ext);
+SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode);
+SYS_HANDLE sysGetStdHandle(SYS_HANDLE device);
+int sysCloseFile(SYS_HANDLE h);
+int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t* puBytesRead, void* = nullptr);
+int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t* puBytesWrite, void* = nullptr);
+int sysFileSeek(SYS_HANDLE h, uint32_t offset, uint32_t* newPos, uint32_t MoveType);
+int sysSetEndOfFile(SYS_HANDLE h, const char* name);
+int sysDeleteFile(const char* name);
+int sysCreateDirectory(const char* lpszDirectory, void* = nullptr);
+int sysGetCurrentDirectory(char* buffer);
+char* sysGetFullPath(char* pszFull, const char* pszFile);
+int sysGetLastError();
+void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes);
+struct stat* FileExists(const char* name, struct stat* buf);
+void MakePath(char* out, const char* dir, const char* name);
+char* sysGetShortFileName(char* out, const char* name, unsigned length);
+int sysColonsNotValid(char* name, unsigned length);
+int sysGetLfnSupport();
+int sysGetDriveType(const char* path);
+int sysGetVolumeName(const char* root, char* buffer, unsigned length, uint32_t* serial);
+int sysSetVolumeLabel(const char* pRootName, const char* pVolumeName);
+char* sysForceUpperCase(char* text);
+char* sysChooseUpperCase(char* text);
+int sysChooseUpperCaseChar(int c);
+int Unxstrupr(char* text);
+int Unxstrlwr(char* text);
+int strupr(char* text);
+int strnicmp(const char* a, const char* b, unsigned n);
+
+// Reports a programming error in the form "%s:%u: failed assertion `%s'\n" and stops.
+[[noreturn]] void sysAssertFail(const char* file, unsigned line, const char* cond);
+#define SYS_ASSERT(file, cond) ((cond) ? (void)0 : sysAssertFail(file, __LINE__, #cond))

@@ -1,0 +1,43 @@
+// Directory search: find-first / find-next over one directory with a one-star
+// pattern in the last component, and lookups of single names.
+#pragma once
+#include <cstdint>
+#include <dirent.h>
+#include "system/sysfile.h"
+#include "system/unixattr.h"
+
+struct SYS_FIND_DATA {
+  uint32_t FileAttributes;  // attribute word (SetFileAttr, with the base name)
+  uint32_t CreationTime;    // DOS packed st_mtime
+  uint32_t LastAccessTime;  // DOS packed st_atime
+  uint32_t LastWriteTime;   // DOS packed st_mtime
+  uint32_t FileSize;
+  char FileName[_MAX_PATH];  // base name
+  char AlternateName[16];    // always empty
+  tExtdAttr UnixAttr;        // no link targets
+};
+
+// Search handles: -2 found, SYS_INVALID_HANDLE (-1) nothing found.
+using SYS_FIND_HANDLE = intptr_t;
+constexpr SYS_FIND_HANDLE SYS_FIND_FOUND = -2;
+
+class FindDir {
+ public:
+  explicit FindDir(const char* path);
+  ~FindDir();
+  int OpenDir();
+  int NextFile();
+  char Path[_MAX_PATH + 4];
+  DIR* Dir = nullptr;
+  const char* Current;  // name of the current entry, never null
+  int Mode = 0;          // 0 single name, 1 every entry, 2 pattern
+  char Pattern[_MAX_PATH];
+};
+
+SYS_FIND_HANDLE sysFindFirstFile(const char* pFileName, SYS_FIND_DATA* pFindData, FindDir** scanner);
+int sysFindNextFile(SYS_FIND_HANDLE hSearch, SYS_FIND_DATA* pFindData, FindDir** scanner);
+const char* sysFindPattern(FindDir* scanner, char* out);
+int sysMatchPattern(const char* name, const char* pattern);
+SYS_FIND_HANDLE SetFileData(const char* path, SYS_FIND_DATA* pFindData);
+int sysFindClose(SYS_FIND_HANDLE h);
+void sysFileListCleanup();

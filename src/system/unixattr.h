@@ -1,0 +1,41 @@
+// Unix extra field (ids 0x000D and 0x5855) and restoring owner, mode, times;
+// attribute words of files on disk and the hard-link registry.
+#pragma once
+#include <cstdint>
+#include <sys/stat.h>
+#include "system/sysfile.h"
+
+struct tExtdAttr {
+  uint32_t Attributes = 0;
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  int32_t AccessTime = 0;
+  uint32_t Device = 0;
+  int32_t ModifyTime = 0;
+  uint32_t DevMajor = 0;
+  uint32_t DevMinor = 0;
+  uint32_t Inode = 0;
+  uint32_t FileDevice = 0;
+  uint16_t Reserved = 0;
+  uint16_t LinkCount = 0;
+  char* HardLinkTarget = nullptr;  // owned
+  char* SymLinkTarget = nullptr;   // owned
+};
+
+class ZipExtract;
+
+int sysCheckExtended(int);
+// Builds a record from the first block of a local extra field, or null.
+tExtdAttr* sysGetExtraLen(ZipExtract* ext, const char* extra, unsigned short len, uint32_t attributes,
+                          uint32_t* = nullptr, uint32_t* = nullptr);
+void sysFreeExtdAttr(tExtdAttr* rec);  // frees the record and its two texts
+int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec);
+int sysSetFileAttributes(const char* pFileName, uint32_t attributes, tExtdAttr* rec);
+int sysFinishExtdAttr(SYS_HANDLE h, const char* name, tExtdAttr* rec);
+int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creation, const uint32_t* access,
+                   const uint32_t* lastWrite, tExtdAttr* rec);
+int sysGetFileAttributes(const char* pFileName, uint32_t* pFileAttr);
+void SetFileAttr(const char* name, uint32_t* attr, const struct stat* st);
+uint32_t sysMaskAttributes(uint32_t attributes);
+int AddHardLink(const char* name, const struct stat* st);
+int FindHardLink(uint32_t inode, uint32_t device);
