@@ -1,0 +1,256 @@
+// Start-up, the command-line walk, command dispatch, the archive loop and the
+// single way out of the process.
+#include "driver/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "archive/ziplib.h"
+#include "archive/zipfile.h"
+#include "console/input.h"
+#include "console/messages.h"
+#include "console/output.h"
+#include "options/options.h"
+#include "system/dates.h"
+#include "system/sysconsole.h"
+
+namespace {
+ExitHandler exitHandler = nullptr;
+}
+
+void SetExitHandler(ExitHandler h) { exitHandler = h; }
+
+void ExitZip(int status) {
+  sysRestoreConsole();
+  if (exitHandler != nullptr) exitHandler(status);  // must not return
+  std::exit(status);
+}
+
+int CtrlBrkHandler(unsigned long) { return 0; }
+
+void FreeGlobals() {
+  delete InputClass;
+  InputClass = nullptr;
+  delete ZipFile;
+  ZipFile = nullptr;
+}
+
+void InitProgram() {
+  std::atexit(FreeGlobals);
+  sysSetConsoleCtrlHandler(reinterpret_cast<void*>(&CtrlBrkHandler), 1);
+  InputClass = new (std::nothrow) UnxCharModeInput;
+  if (InputClass == nullptr) Error(100, "");
+  ZipFile = new (std::nothrow) UxVuZipFile;
+  if (ZipFile == nullptr) Error(101, "");
+  PrtInit();
+  Flush();
+}
+
+namespace {
+
+// Adds a plain word: the first names the archive, then the output directory
+// may be taken, and every other word selects entries.
+void AddPlainWord(const char* word, bool fromArgv0) {
+  if (ZipFile->szZipSpec[0] == '\0') {
+    ZipFile->SetName(word);
+    ZipFile->bNameFromArgv0 = fromArgv0;
+    return;
+  }
+  char taken[_MAX_PATH];
+  if (ZipFile->TestOutPath(word, taken)) return;
+  ZipFile->InFile.AddSpec(word);
+}
+
+}  // namespace
+
+void ParseCommandLine(char** argv) {
+  for (char** word = argv; *word != nullptr; ++word) {
+    const char* w = *word;
+    if (w[0] != '\0' && Option.MatchOptionChar(w[0])) {
+      unsigned result = Option.SetOptions(w + 1);
+      if (result != 0) {
+        PrintBanner();
+        Error(result, w + 1);
+      }
+    } else if (w[0] == Option.ListChar) {
+      ReadListFile(w + 1, 0);
+    } else {
+      AddPlainWord(w, word == argv);
+    }
+  }
+  PrintBanner();
+  if (ZipFile->szZipSpec[0] == '\0' && Option.IsFileCommand()) ErrorHelp(6, "");
+}
+
+// List files are read in 1024-byte blocks; one reader at a time (list files
+// do not nest).
+namespace {
+struct ListReader {
+  FILE* file = nullptr;
+  char buf[1024];
+  char* cur = buf;
+  char* end = buf;
+  int atEof = 0;
+} listReader;
+}  // namespace
+
+int GetListLine(char* line) {
+  ListReader& r = listReader;
+  int count = 0;
+  for (;;) {
+    if (r.cur >= r.end) {
+      if (r.atEof) break;
+      size_t got = std::fread(r.buf, 1, sizeof r.buf, r.file);
+      if (got < 1) break;
+      if (got < sizeof r.buf) r.atEof = 1;
+      r.cur = r.buf;
+      r.end = r.buf + got;
+    }
+    char c = *r.cur++;
+    if (c == '\n') break;
+    if (count < 250) line[count++] = c;
+  }
+  line[count] = '\0';
+  return count;
+}
+
+void ReadListFile(const char* path, int exclude) {
+  ListReader& r = listReader;
+  r.file = std::fopen(path, "r");
+  if (r.file == nullptr) Error(18, path);
+  r.cur = r.end = r.buf;
+  r.atEof = 0;
+  char line[256];
+  while (GetListLine(line) != 0) {
+    const char* word = line;
+    while (*word == ' ' || *word == '\t' || *word == '\r' || *word == '\n') ++word;
+    if (word[0] != '\0' && Option.MatchOptionChar(word[0])) {
+      unsigned result = Option.SetOptions(word + 1);
+      if (result != 0) {
+        std::fclose(r.file);
+        r.file = nullptr;
+        Error(result, word + 1);
+      }
+    } else if (exclude) {
+      ZipFile->InFile.AddExcludeSpec(word);
+    } else if (ZipFile->szZipSpec[0] == '\0') {
+      ZipFile->SetName(word);
+    } else {
+      ZipFile->InFile.AddSpec(word);
+    }
+  }
+  std::fclose(r.file);
+  r.file = nullptr;
+}
+
+namespace {
+
+// Each line is ended separately, so the empty lines stay on the screen.
+const char* const kHelpLines[] = {
+    "Extracts files from a zipfile to their original name, size, date & attributes",
+    "",
+    "Usage: VUSFX [options] [files...]",
+    "",
+    "Options are:",
+    "After       -extract files that are older than a specified date",
+    "Before      -extract files that are newer than or eqaul to a",
+    "             specified date",
+    "Directories -recreate directory path names while extracting includes",
+    "             sub-directories",
+    "Exclude     -exclude files from being extracted",
+    "Extract     -extract files from the self-extracting file(default)",
+    "Help        -displays this help screen",
+    "Id          -preserve original file uid/gid. Must be root/file owner",
+    "Include     -include files to extract",
+    "More        -pause after one screenful of output and prompt to continue",
+    "NoExtended  -suppress the extraction of stored permission attributes",
+    "Overwrite   -determine whether or not to overwrite files on your hard",
+    "             drive with the files being extracted",
+    "Password    -include a password with extracting",
+    "Permission  -restores and/or sets the mode of a file on extraction",
+    "Silent      -suppress all screen display output while extacting",
+    "             files.  Only output to standard out is suppressed,",
+    "             while output to standard error is not suppressed",
+    "Sort        -sort files when extracting",
+    "Test        -test the integrity of files within the self-extracting file",
+    "Times       -restore files to last access/modify times",
+    "Translate   -translate the end of line sequence for give operating system",
+    "Version     -determine the version of VUZIP that created the",
+    "             self-extracting file",
+    "Warning     -pause after every warning, and prompt to continue or not",
+    "",
+    "                       vusfx self-extracting archive stub",
+    "                       Free software; see the project's README",
+    "                       for how to build and use it",
+};
+
+}  // namespace
+
+void PrintHelp() {
+  Option.Silent = 0;
+  sysSetTerminal(1);
+  SetMore(1);
+  for (const char* line : kHelpLines) PrtLine(line);
+}
+
+void DoCommand() {
+  switch (Option.Command) {
+    case CMD_HELP:
+      PrintHelp();
+      Flush();
+      ExitZip(ExitCode);
+    case CMD_VERSION:
+      PrtLine("Version 2.51");
+      Flush();
+      ExitZip(25);
+    default:
+      break;
+  }
+
+  VuInFile& specs = ZipFile->InFile;
+  if (Option.IncludeList != nullptr) {
+    for (const char* s = Option.IncludeList; *s != '\0'; s += std::strlen(s) + 1) {
+      if (s[0] == Option.ListChar) {
+        ReadListFile(s + 1, 0);
+      } else {
+        specs.AddSpec(s);
+      }
+    }
+  }
+  if (Option.ExcludeList != nullptr) {
+    for (const char* s = Option.ExcludeList; *s != '\0'; s += std::strlen(s) + 1) {
+      if (s[0] == Option.ListChar) {
+        ReadListFile(s + 1, 1);
+      } else {
+        specs.AddExcludeSpec(s);
+      }
+    }
+  }
+  if (specs.IncludeCount == 0) specs.AddSpec("*");
+  specs.ReverseSpecList();
+
+  unsigned processed = 0;
+  char date[32];
+  while (ZipFile->OpenZip()) {
+    if (Option.DateFilter & 1) {
+      Print("\x04 Files after date: ");
+      PrtLine(DateFormatStr(Option.AfterDate, date));
+    }
+    if (Option.DateFilter & 2) {
+      Print("\x04 Files before date: ");
+      PrtLine(DateFormatStr(Option.BeforeDate, date));
+    }
+    PrintExtractInfo(1);
+    ZipFile->ReadZipDir();
+    ZipFile->PrintZipComment();
+    NewLine();
+    processed += ZipFile->ExtractZip();
+    ZipFile->CloseZip();
+  }
+  specs.DelSpecList();
+  if (processed == 0) Error(9, "");
+  Flush();
+  ExitZip(ExitCode);
+}

@@ -1,0 +1,18 @@
+// The program's entry: the stub of a self-extracting archive, or an extractor
+// given an archive as its first word.
+#include "console/messages.h"
+#include "console/output.h"
+#include "driver/driver.h"
+#include "options/options.h"
+#include "system/sysconsole.h"
+
+int main(int, char** argv) {
+  InitProgram();
+  ParseCommandLine(argv);
+  Flush();
+  sysSetTerminal(0);
+  SetMore(static_cast<int>(Option.More));
+  DoCommand();
+  Flush();
+  ExitZip(ExitCode);
+}

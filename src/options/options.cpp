@@ -1,0 +1,287 @@
+// The option object, the option table, the code tables of the commands this
+// program runs, and the abbreviation-matching searches.
+#include "options/options.h"
+
+#include <cstring>
+#include <string>
+
+#include "archive/ziplib.h"
+#include "console/messages.h"
+#include "options/optfuncs.h"
+
+UxZipOptions Option;
+
+// The table is shared with the archiver: rows of options this program does not
+// support stay in it with a null handler, and the Unix handlers are bound by
+// row name in UxZipOptions::SetDefaultConfig, so it must be writable.
+tagOPTIONITEM Options[] = {
+    {"AFTER", 26, AfterOpt},
+    {"BEFORE", 29, BeforeOpt},
+    {"CONSOLE", CMD_CONSOLE, SetCommand},
+    {"DIRECTORIES", 33, DirectoryOpt},
+    {"EXCLUDE", 35, ExcludeOpt},
+    {"EXTRACT", CMD_EXTRACT, CmdExtractTest},
+    {"FILETYPE", 74, nullptr},
+    {"HELP", CMD_HELP, SetCommand},
+    {"ID", 40, nullptr},
+    {"INCLUDE", 42, IncludeOpt},
+    {"LINKS", 38, nullptr},
+    {"LOCALE", 45, SetLocaleOpt},
+    {"LOWERCASE", 30, nullptr},
+    {"MASK", 46, nullptr},
+    {"MORE", 49, MoreOpt},
+    {"NAMETYPE", 52, nullptr},
+    {"NOEXTENDED", 36, ExtendedOpt},
+    {"OVERWRITE", 58, SetOverwrite},
+    {"PASSWORD", 60, PasswordOpt},
+    {"PERMISSION", 48, nullptr},
+    {"-PERMISSION", 102, nullptr},
+    {"PRINT", CMD_PRINT, nullptr},
+    {"SILENT", 65, SilentOpt},
+    {"SORT", 66, SortOpt},
+    {"TEST", CMD_TEST, CmdExtractTest},
+    {"TIMES", 72, nullptr},
+    {"TRANSLATE", 73, nullptr},
+    {"-TRANSLATE", 119, nullptr},
+    {"VERSION", CMD_VERSION, CmdVersion},
+    {"VOLUME", 75, nullptr},
+    {"WARNING", 59, PauseOpt},
+    {nullptr, 0, nullptr},
+};
+
+tagCODEITEM ExtractSubOptions[] = {{"ALL", 0}, {"FRESHEN", 1}, {"UPDATE", 2}, {nullptr, 0}};
+
+tagCODEITEM OverwriteOptions[] = {
+    {"PROMPT", OVERWRITE_PROMPT}, {"ALL", OVERWRITE_ALL}, {"NEVER", OVERWRITE_NEVER}, {nullptr, 0}};
+
+// The low three bits are the key; 8 makes it descending.
+tagCODEITEM SortOptions[] = {
+    {"CRC", 7},        {"-CRC", 15},      {"+CRC", 7},       {"DATE", 4},    {"-DATE", 12},
+    {"+DATE", 4},      {"EXTENSION", 3},  {"-EXTENSION", 11}, {"+EXTENSION", 3}, {"NAME", 2},
+    {"-NAME", 10},     {"+NAME", 2},      {"NATURAL", 0},    {"-NATURAL", 8}, {"+NATURAL", 0},
+    {"NONE", 0},       {"-NONE", 8},      {"+NONE", 0},      {"RATIO", 6},   {"-RATIO", 14},
+    {"+RATIO", 6},     {"SIZE", 5},       {"-SIZE", 13},     {"+SIZE", 5},   {nullptr, 0},
+};
+
+tagCODEITEM LocaleSubOptions[] = {{"ENVIRONMENT", 0}, {nullptr, 0}};
+
+tagCODEITEM VersionOptions[] = {{"MAJOR", 0}, {"MINOR", 1}, {"STEP", 2}, {nullptr, 0}};
+
+// DIRECTORIES takes no sub-option at all.
+tagCODEITEM PathOptions[] = {{nullptr, 0}};
+
+namespace {
+
+// Option words are ASCII; bytes above 127 are left alone rather than being
+// passed through the locale.
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsWordStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '+';
+}
+
+}  // namespace
+
+unsigned SearchOptionsCode(const char* text, tagOPTIONITEM* table, unsigned& code, unsigned* index) {
+  if (!IsWordStart(text[0])) return 1;
+
+  std::string word(text);
+  for (char& c : word) c = Upper(c);
+  word.resize(word.find_first_of("=,") == std::string::npos ? word.size() : word.find_first_of("=,"));
+
+  unsigned matches = 0, foundCode = 0, foundIndex = 0;
+  for (unsigned i = 0; table[i].name != nullptr; ++i) {
+    const char* name = table[i].name;
+    if (word.size() <= std::strlen(name) && std::strncmp(name, word.c_str(), word.size()) == 0) {
+      ++matches;
+      foundCode = table[i].code;
+      foundIndex = i;
+    }
+  }
+  if (matches == 0) return 1;
+  if (matches > 1) return 2;
+  code = foundCode;
+  if (index != nullptr) *index = foundIndex;
+  return 0;
+}
+
+// Walks the rows keeping the longest prefix matched so far. A row that goes no
+// further than the best match ties with it; a row that matches as far or
+// further becomes the single candidate. So a full keyword wins over earlier
+// rows that only share part of it, and an abbreviation must belong to one row.
+unsigned SearchCode(const char* text, tagCODEITEM* table, unsigned& code) {
+  if (!IsWordStart(text[0])) return 1;
+
+  size_t matched = 0;
+  unsigned count = 0;
+  int32_t chosen = 0;
+  for (tagCODEITEM* row = table; row->name != nullptr; ++row) {
+    const char* name = row->name;
+    if (name[0] != Upper(text[0])) continue;
+    bool samePrefix = true;
+    for (size_t i = 0; i < matched; ++i) {
+      if (name[i] != Upper(text[i])) {  // also stops at the end of a shorter name
+        samePrefix = false;
+        break;
+      }
+    }
+    if (!samePrefix) continue;
+
+    if (name[matched] != Upper(text[matched])) {
+      ++count;
+      continue;
+    }
+    while (name[matched] != '\0' && name[matched] == Upper(text[matched])) ++matched;
+    count = 1;
+    chosen = row->code;
+  }
+
+  char next = text[matched];
+  if (next != '\0' && next != '=' && next != ',') return 1;
+  if (count == 0) return 1;
+  if (count > 1) {
+    PrintBanner();
+    Error(3, text);
+  }
+  code = static_cast<unsigned>(chosen);
+  return 0;
+}
+
+unsigned SetSubOpt(const char* text, unsigned& field, unsigned /*code*/, tagCODEITEM* table) {
+  const char* word = std::strchr(text, '=');
+  if (word == nullptr) return 0;
+  while (word != nullptr) {
+    ++word;  // past the '=' or ','
+    unsigned value = 0;
+    if (SearchCode(word, table, value) != 0) return 4;
+    if (static_cast<int32_t>(value) < 0)
+      field &= value;
+    else
+      field |= value;
+    word = std::strchr(word, ',');
+  }
+  return 0;
+}
+
+int UxConfig::FindFormat(const char* /*key*/, char* /*out*/, unsigned /*size*/) const { return 0; }
+
+ZipOptions::ZipOptions() {
+  OptionChar2 = '-';
+  ZipOptions::SetDefaultConfig();
+  IncludeGiven = 0;
+  ExcludeGiven = 0;
+  OptionTally = 0;
+}
+
+ZipOptions::~ZipOptions() { ClearPointers(); }
+
+void ZipOptions::SetDefaultConfig() {
+  Command = CMD_EXTRACT;
+  FileTypeMask = 0x1C12;
+  ExtractMode = 0;
+  OverwriteMode = OVERWRITE_PROMPT;
+  AttrMask = 0xFFFFFFFFu;
+  UsePaths = 0;
+  DateFilter = 0;
+  SortKey = 0;
+  ExtractSortKey = 0;
+  ZipDateMode = 0;
+  PageLines = 0;
+  DateOrder = 2;
+  LocaleSource = 0;
+  ExtendedAttrs = 1;
+  More = 0;
+  PasswordGiven = 0;
+  PauseOnWarning = 0;
+  DiscardOutput = 0;
+  Recurse = 0;
+  Silent = 0;
+  SortGiven = 0;
+  VolumeSelect = 0;
+  EntryLimitMode = 0;
+  LocaleGiven = 0;
+  LowerCase = 0;
+  Translate = 0;
+  OptionChar = '-';
+  ListChar = '@';
+  AfterDate = 0;
+  BeforeDate = 0;
+  ClearPointers();
+}
+
+void ZipOptions::ClearPointers() {
+  FreeMultiSz(IncludeList);
+  IncludeList = nullptr;
+  FreeMultiSz(ExcludeList);
+  ExcludeList = nullptr;
+  delete[] PrinterName;
+  PrinterName = nullptr;
+  Password = nullptr;  // never owned through this pointer
+  PasswordText.clear();
+}
+
+bool ZipOptions::MatchOptionChar(char c) const { return c == OptionChar || c == OptionChar2; }
+
+unsigned ZipOptions::SetOptions(const char* text) {
+  unsigned count = 1;
+  unsigned code = 0, index = 0;
+  switch (SearchOptionsCode(text, Options, code, &index)) {
+    case 1:
+      return 4;
+    case 2:
+      return 2;
+    default:
+      break;
+  }
+  OptionHandler handler = Options[index].handler;
+  if (handler == nullptr) return 0;
+  unsigned result = handler(this, text, code, count);
+  if (result != 0) return result;
+  OptionTally += count;
+  return 0;
+}
+
+bool ZipOptions::IsFileCommand() const {
+  switch (Command) {
+    case 10: case 17: case 18: case 20: case 21:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool ZipOptions::IsModifyCommand() const {
+  switch (Command) {
+    case 1: case 3: case 4: case 5: case 7: case 14: case 15: case 16: case 21:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ZipOptions::ZipExistsCommand() const {
+  switch (Command) {
+    case 3: case 6: case 7: case 8: case 9: case 12: case 13: case 14: case 15: case 16: case 21:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The archiver describes DOS attributes here; only the three types a DOS
+// attribute word can tell apart are named.
+char* ZipOptions::AttrStr(unsigned mask, char* out) {
+  static const struct { unsigned bit; const char* name; } kTypes[] = {
+      {0x80, "Regular"}, {0x10, "Directory"}, {0x2, "Hidden"}};
+  out[0] = '\0';
+  for (const auto& t : kTypes) {
+    if ((mask & t.bit) != 0) continue;
+    if (out[0] != '\0') std::strcat(out, ", ");
+    std::strcat(out, t.name);
+  }
+  if (out[0] == '\0') std::strcpy(out, "None");
+  return out;
+}
