@@ -25,3 +25,7 @@ unsigned Type_Opt(ZipOptions*, const char*, unsigned, unsigned&);
 unsigned Flink_Opt(ZipOptions*, const char*, unsigned, unsigned&);
 unsigned Time_Opt(ZipOptions*, const char*, unsigned, unsigned&);
 unsigned Id_Opt(ZipOptions*, const char*, unsigned, unsigned&);
+
+// The value of an option: the text after its first '=', or null when there is
+// no '=' or nothing follows it.
+const char* OptionValue(const char* text);

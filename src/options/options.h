@@ -2,6 +2,7 @@
 // matching parser.
 #pragma once
 #include <cstdint>
+#include <string>
 
 class ZipOptions;
 using OptionHandler = unsigned (*)(ZipOptions* opt, const char* text, unsigned code, unsigned& count);
@@ -90,6 +91,9 @@ class ZipOptions {
   uint32_t AfterDate = 0;
   uint32_t BeforeDate = 0;
   uint32_t OptionTally = 0;
+  // PASSWORD keeps its own copy: a list-file line it came from does not
+  // outlive the parse. Password points here after PASSWORD=.
+  std::string PasswordText;
 };
 
 class UxZipOptions : public ZipOptions {
