@@ -39,3 +39,5 @@ void SetFileAttr(const char* name, uint32_t* attr, const struct stat* st);
 uint32_t sysMaskAttributes(uint32_t attributes);
 int AddHardLink(const char* name, const struct stat* st);
 int FindHardLink(uint32_t inode, uint32_t device);
+// Empties the hard-link registry (the directory search does this when it ends).
+void HardLinkListClear();
