@@ -34,8 +34,8 @@ struct CryptKeys {
     k2 = CrcByte(k2, static_cast<uint8_t>(k1 >> 24));
   }
   uint8_t Stream() const {
-    uint16_t t = static_cast<uint16_t>(k2 | 2);
-    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+    const uint32_t t = (k2 | 2u) & 0xFFFFu;
+    return static_cast<uint8_t>((t * (t ^ 1u)) >> 8);
   }
 };
 
