@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include "system/sysfile.h"
 
 struct _SYSTEMTIME {
   uint16_t wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
@@ -19,4 +20,8 @@ void MakeDateSep(const _SYSTEMTIME& st, char* out, char order, char sep);
 char* DateFormatStr(uint32_t value, char* out);
 unsigned DateFormatInput(const char* arg, uint32_t* out);
 int sysGetSystemLocale(unsigned = 0);
+// 1 with the times read (creation and last write are both st_mtime), 0 when
+// the file cannot be examined.
 int GetFileTime(const char* name, time_t* creation, time_t* access, time_t* write);
+// 0 with the times read; 1 and three zero times when the file cannot be examined.
+int sysGetFileTime(SYS_HANDLE h, time_t* creation, time_t* access, time_t* write, const char* name);

@@ -1,0 +1,361 @@
+// Files, handles and paths for Unix.
+//
+// Handles are file descriptors + 1 and every transfer goes straight to read(2)
+// and write(2): nothing is buffered in this layer, so a write has reached the
+// operating system when sysWriteFile returns and a truncation by descriptor
+// sees every byte written before it.
+#include "system/sysfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "options/options.h"
+#include "system/sysconsole.h"
+#include "system/unixattr.h"
+
+namespace {
+
+constexpr const char* kSourceName = "zsystemu.cpp";
+
+// Copies at most size - 1 bytes of src and terminates; returns the length copied.
+size_t CopyCut(char* dst, const char* src, size_t size) {
+  size_t n = strnlen(src, size - 1);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+  return n;
+}
+
+bool IsStdHandle(SYS_HANDLE h) { return h == SYS_STD_IN || h == SYS_STD_OUT || h == SYS_STD_ERROR; }
+
+// Removes whatever non-directory stands at name, so that a new file, link or
+// pipe is created in its place instead of being written through it.
+void RemoveExisting(const char* name) {
+  struct stat st;
+  if (lstat(name, &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name);
+}
+
+uint32_t CurrentUmask() {
+  mode_t old = umask(0);
+  umask(old);
+  return static_cast<uint32_t>(old);
+}
+
+}  // namespace
+
+void sysAssertFail(const char* file, unsigned line, const char* cond) {
+  sysRestoreConsole();
+  fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, cond);
+  fflush(stderr);
+  abort();
+}
+
+SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode) {
+  SYS_ASSERT(kSourceName, name != nullptr);
+  uint32_t masked = mode & ~CurrentUmask() & 07777;
+  int flags = static_cast<int>(access & O_ACCMODE) | O_CLOEXEC;
+  bool creating = creation != SYS_CREATE_NONE;
+  if (creating) {
+    // An existing name is replaced, never opened: writing through it would
+    // follow a symbolic link out of the output directory or change every
+    // other name of a hard-linked file.
+    RemoveExisting(name);
+    flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  }
+  int fd = open(name, flags, static_cast<mode_t>(share & 07777));
+  if (fd < 0) return SYS_INVALID_HANDLE;
+  if (creating && masked != 0 && fchmod(fd, static_cast<mode_t>(masked)) != 0) {
+    int saved = errno;
+    close(fd);
+    unlink(name);
+    errno = saved;
+    return SYS_INVALID_HANDLE;
+  }
+  return SysFdHandle(fd);
+}
+
+SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
+                       uint32_t attributes, tExtdAttr* ext) {
+  SYS_ASSERT(kSourceName, pszFileName != nullptr);
+  uint32_t type = (attributes >> 16) & 0xF000;
+  SYS_HANDLE h;
+  if (type == 0xA000 && ext != nullptr && ext->SymLinkTarget != nullptr) {
+    RemoveExisting(pszFileName);
+    h = symlink(ext->SymLinkTarget, pszFileName) == 0 ? SYS_LINK_HANDLE : SYS_INVALID_HANDLE;
+  } else if ((attributes & ATTR_HARDLINK) != 0 && ext != nullptr && ext->HardLinkTarget != nullptr) {
+    RemoveExisting(pszFileName);
+    // The target is linked itself, never what it may point to.
+    h = linkat(AT_FDCWD, ext->HardLinkTarget, AT_FDCWD, pszFileName, 0) == 0 ? SYS_LINK_HANDLE
+                                                                               : SYS_INVALID_HANDLE;
+  } else if (type == 0x2000 || type == 0x6000) {
+    h = SYS_INVALID_HANDLE;
+  } else if (type == 0x1000) {
+    if (ext == nullptr) return SYS_INVALID_HANDLE;
+    RemoveExisting(pszFileName);
+    struct stat st;
+    if (lstat(pszFileName, &st) == 0)
+      h = SYS_INVALID_HANDLE;
+    else
+      h = mkfifo(pszFileName, 0644) == 0 ? SYS_FIFO_HANDLE : SYS_INVALID_HANDLE;
+  } else {
+    h = CreateFile(pszFileName, access, share, creation, 0644);
+  }
+  if (h != SYS_INVALID_HANDLE && ext != nullptr) SetExtdAttr(pszFileName, attributes >> 16, ext);
+  return h;
+}
+
+SYS_HANDLE sysGetStdHandle(SYS_HANDLE device) {
+  SYS_ASSERT(kSourceName, IsStdHandle(device));
+  return device;
+}
+
+int sysCloseFile(SYS_HANDLE h) {
+  // The standard handles stay open for the messages of the rest of the run.
+  if (SysIsRealHandle(h) && SysHandleFd(h) > 2) close(SysHandleFd(h));
+  return 0;
+}
+
+int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t* puBytesRead, void*) {
+  SYS_ASSERT(kSourceName, pBuffer != nullptr);
+  SYS_ASSERT(kSourceName, puBytesRead != nullptr);
+  SYS_ASSERT(kSourceName, uBytes2Read > 0);
+  *puBytesRead = 0;
+  if (hFile == SYS_STD_IN) {
+    // A line at a time, new-line included, as a terminal delivers it; one
+    // byte per read so that nothing after the line is taken from the input.
+    uint32_t n = 0;
+    while (n + 1 < uBytes2Read) {
+      char c;
+      ssize_t r = read(0, &c, 1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      pBuffer[n++] = c;
+      if (c == '\n') break;
+    }
+    pBuffer[n] = '\0';
+    *puBytesRead = n;
+    return n == 0 ? 1 : 0;
+  }
+  if (!SysIsRealHandle(hFile)) return 1;
+  int fd = SysHandleFd(hFile);
+  uint32_t done = 0;
+  while (done < uBytes2Read) {
+    ssize_t r = read(fd, pBuffer + done, uBytes2Read - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      *puBytesRead = done;
+      return 1;
+    }
+    if (r == 0) break;
+    done += static_cast<uint32_t>(r);
+  }
+  *puBytesRead = done;
+  return 0;
+}
+
+int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t* puBytesWrite, void*) {
+  SYS_ASSERT(kSourceName, pBuffer != nullptr || count == 0);
+  SYS_ASSERT(kSourceName, puBytesWrite != nullptr);
+  // A link or a pipe made in place of an entry has no stream: its data are
+  // dropped, which is what the extractor expects of them.
+  if (hFile == SYS_LINK_HANDLE || hFile == SYS_FIFO_HANDLE) {
+    *puBytesWrite = count;
+    return 0;
+  }
+  *puBytesWrite = 0;
+  if (!SysIsRealHandle(hFile)) {
+    errno = EBADF;
+    return 1;
+  }
+  int fd = SysHandleFd(hFile);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t w = write(fd, pBuffer + done, count - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (w == 0) break;
+    done += static_cast<uint32_t>(w);
+  }
+  *puBytesWrite = done;
+  return done == count ? 0 : 1;
+}
+
+int sysFileSeek(SYS_HANDLE h, uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
+  SYS_ASSERT(kSourceName, MoveType <= SYS_FPOS_END);
+  if (!SysIsRealHandle(h)) return 1;
+  // Relative moves may go backwards; absolute positions use the whole 32 bits,
+  // so archives between 2 and 4 GB can still be read.
+  off_t off = MoveType == SYS_FPOS_BEGIN ? static_cast<off_t>(offset)
+                                         : static_cast<off_t>(static_cast<int32_t>(offset));
+  off_t pos = lseek(SysHandleFd(h), off, static_cast<int>(MoveType));
+  if (pos < 0 || newPos == nullptr) return 1;
+  *newPos = static_cast<uint32_t>(pos);
+  return 0;
+}
+
+int sysSetEndOfFile(SYS_HANDLE h, const char* name) {
+  (void)name;  // cut through the descriptor: the name might by now be something else
+  if (!SysIsRealHandle(h)) return 0;
+  int fd = SysHandleFd(h);
+  off_t pos = lseek(fd, 0, SEEK_CUR);
+  if (pos >= 0 && ftruncate(fd, pos) != 0) {
+    // Nothing to report: callers treat the cut as done.
+  }
+  return 0;
+}
+
+int sysDeleteFile(const char* name) {
+  SYS_ASSERT(kSourceName, name != nullptr);
+  return unlink(name) == 0 ? 0 : 1;
+}
+
+int sysCreateDirectory(const char* lpszDirectory, void*) {
+  SYS_ASSERT(kSourceName, lpszDirectory != nullptr);
+  return mkdir(lpszDirectory, 0775) == 0 ? 0 : 1;
+}
+
+int sysGetCurrentDirectory(char* buffer) {
+  SYS_ASSERT(kSourceName, buffer != nullptr);
+  return getcwd(buffer, _MAX_PATH) != nullptr ? 0 : 1;
+}
+
+char* sysGetFullPath(char* pszFull, const char* pszFile) {
+  SYS_ASSERT(kSourceName, pszFull != nullptr);
+  SYS_ASSERT(kSourceName, pszFile != nullptr);
+  char dir[PATH_MAX];
+  const char* base = nullptr;
+  bool resolved = false;
+  if (pszFile[0] == '/') {
+    CopyCut(pszFull, pszFile, _MAX_PATH);
+    resolved = true;
+  } else if (const char* slash = strrchr(pszFile, '/')) {
+    // The directory part is resolved by the system (".." and links vanish)
+    // without leaving the working directory.
+    size_t len = static_cast<size_t>(slash - pszFile);
+    char part[PATH_MAX];
+    if (len < sizeof part) {
+      memcpy(part, pszFile, len);
+      part[len] = '\0';
+      if (realpath(part, dir) != nullptr) {
+        base = slash + 1;
+        resolved = true;
+      }
+    }
+  } else if (getcwd(dir, sizeof dir) != nullptr) {
+    base = strcmp(pszFile, ".") == 0 ? "" : pszFile;
+    resolved = true;
+  }
+  if (!resolved) {
+    // Nothing better is known than the name as given.
+    CopyCut(pszFull, pszFile[0] != '\0' ? pszFile : ".", _MAX_PATH);
+  } else if (base != nullptr) {
+    size_t n = CopyCut(pszFull, dir, _MAX_PATH);
+    if (n == 0 || pszFull[n - 1] != '/') {
+      if (n + 1 < _MAX_PATH) {
+        pszFull[n++] = '/';
+        pszFull[n] = '\0';
+      }
+    }
+    CopyCut(pszFull + n, base, _MAX_PATH - n);
+  }
+  char* last = strrchr(pszFull, '/');
+  return last != nullptr ? last + 1 : pszFull;
+}
+
+int sysGetLastError() { return errno; }
+
+void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
+  (void)baseDir;
+  SYS_ASSERT(kSourceName, name != nullptr);
+  if ((attributes & ATTR_HIDDEN) != 0) {
+    char* slash = strrchr(name, '/');
+    char* base = slash != nullptr ? slash + 1 : name;
+    size_t len = strlen(name);
+    if (base[0] != '.' && len + 1 < _MAX_PATH) {
+      memmove(base + 1, base, strlen(base) + 1);
+      base[0] = '.';
+    }
+  }
+  if (Option.LowerCase) Unxstrlwr(name);
+}
+
+struct stat* FileExists(const char* name, struct stat* buf) {
+  SYS_ASSERT(kSourceName, name != nullptr);
+  SYS_ASSERT(kSourceName, buf != nullptr);
+  // A dangling symbolic link is a name that exists: it is reported (and later
+  // replaced) rather than taken for a free name.
+  int r = (Option.LinksMask & 2) != 0 ? stat(name, buf) : lstat(name, buf);
+  return r == 0 ? buf : nullptr;
+}
+
+void MakePath(char* out, const char* dir, const char* name) {
+  SYS_ASSERT(kSourceName, out != nullptr);
+  if (dir == nullptr || dir[0] == '\0' || strcmp(dir, ".") == 0) {
+    CopyCut(out, name, _MAX_PATH);
+    return;
+  }
+  size_t dlen = strlen(dir);
+  const char* sep = dir[dlen - 1] == '/' ? "" : "/";
+  int n = snprintf(out, _MAX_PATH, "%s%s%s", dir, sep, name);
+  (void)n;  // cut at _MAX_PATH - 1 characters
+}
+
+char* sysGetShortFileName(char* out, const char* name, unsigned length) {
+  SYS_ASSERT(kSourceName, out != nullptr && name != nullptr);
+  if (length > 0) CopyCut(out, name, length);
+  return out;
+}
+
+int sysColonsNotValid(char*, unsigned) { return 0; }
+int sysGetLfnSupport() { return 0; }
+int sysGetDriveType(const char*) { return 0; }
+int sysGetVolumeName(const char*, char*, unsigned, uint32_t*) { return 1; }
+
+int sysSetVolumeLabel(const char* pRootName, const char* pVolumeName) {
+  SYS_ASSERT(kSourceName, pRootName != nullptr);
+  SYS_ASSERT(kSourceName, pVolumeName != nullptr);
+  return 1;
+}
+
+char* sysForceUpperCase(char* text) { return Unxstrupr(text) ? text : nullptr; }
+char* sysChooseUpperCase(char* text) { return text; }
+int sysChooseUpperCaseChar(int c) { return c; }
+
+int Unxstrupr(char* text) {
+  if (text == nullptr) return 0;
+  size_t len = strnlen(text, _MAX_PATH);
+  if (len == 0 || len >= _MAX_PATH) return 0;
+  for (size_t i = 0; i < len; ++i) text[i] = static_cast<char>(toupper(static_cast<unsigned char>(text[i])));
+  return 1;
+}
+
+int Unxstrlwr(char* text) {
+  if (text == nullptr) return 0;
+  size_t len = strnlen(text, _MAX_PATH);
+  if (len == 0 || len >= _MAX_PATH) return 0;
+  for (size_t i = 0; i < len; ++i) text[i] = static_cast<char>(tolower(static_cast<unsigned char>(text[i])));
+  return 1;
+}
+
+int strupr(char*) { return 1; }
+
+int strnicmp(const char* a, const char* b, unsigned n) {
+  SYS_ASSERT(kSourceName, a != nullptr && b != nullptr);
+  char ua[_MAX_PATH], ub[_MAX_PATH];
+  size_t la = strnlen(a, _MAX_PATH), lb = strnlen(b, _MAX_PATH);
+  if (la == 0 || la >= _MAX_PATH || lb == 0 || lb >= _MAX_PATH) return -1;
+  memcpy(ua, a, la + 1);
+  memcpy(ub, b, lb + 1);
+  Unxstrupr(ua);
+  Unxstrupr(ub);
+  return strncmp(ua, ub, n);
+}
