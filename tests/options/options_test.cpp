@@ -310,8 +310,18 @@ TEST_F(OptionsTest, SearchCodeTieBreaking) {
   tagCODEITEM shared[] = {{"AB", 1}, {"ABC", 2}, {"ABD", 3}, {nullptr, 0}};
   EXPECT_EQ(SearchCode("abc", shared, code), 0u);
   EXPECT_EQ(code, 2u);
-  EXPECT_EQ(SearchCode("ab", shared, code), 0u);  // the exact row resets the tie count
-  EXPECT_EQ(code, 1u);
+  // An exact row resets the tie count, but rows after it that go no further tie again.
+  tagCODEITEM exactLast[] = {{"ABC", 1}, {"AB", 2}, {nullptr, 0}};
+  EXPECT_EQ(SearchCode("ab", exactLast, code), 0u);
+  EXPECT_EQ(code, 2u);
+  testing::internal::CaptureStderr();
+  try {
+    SearchCode("ab", shared, code);
+    ADD_FAILURE() << "ab is not ambiguous";
+  } catch (const Exited& e) {
+    EXPECT_EQ(e.status, 3);
+  }
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(SearchCode("abcd", shared, code), 1u);
   EXPECT_EQ(SearchCode("abd,more", shared, code), 0u);
   EXPECT_EQ(code, 3u);
