@@ -1,0 +1,248 @@
+// mkvusfx: turns a ZIP archive into a self-extracting program.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "sfxbuild.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: mkvusfx [-o OUTPUT] [--stub PATH] [--keep-extra] ARCHIVE.zip\n"
+    "\n"
+    "Makes a self-extracting program of a ZIP archive: the extractor stub followed\n"
+    "by the archive, with every stored offset (the end record's directory offset\n"
+    "and each directory entry's local-header offset) moved by the stub's size.\n"
+    "Running the result extracts the archive; it takes the same options as vusfx.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUTPUT  the file to write (default: ARCHIVE without .zip, or\n"
+    "                       ARCHIVE.sfx when the name does not end in .zip)\n"
+    "      --stub PATH      the extractor to put in front (default: the vusfx\n"
+    "                       installed in the same directory as mkvusfx)\n"
+    "      --keep-extra     leave every entry as it is; only the offsets change\n"
+    "  -h, --help           show this text\n"
+    "\n"
+    "Unix metadata: the extractor restores permissions, owner, times, symbolic\n"
+    "links and named pipes only from a Unix block (id 0x5855 or 0x000D) that is\n"
+    "the first block of an entry's local extra field. Zippers on Unix today put an\n"
+    "extended-timestamp block (0x5455) first and keep a link's target as its data,\n"
+    "so unless --keep-extra is given, mkvusfx rewrites every entry made on Unix\n"
+    "with a file mode:\n"
+    "  - a symbolic link gets a 0x000D block holding its target (stored or\n"
+    "    deflated data, up to 1023 bytes) as its whole local extra field;\n"
+    "  - every other entry gets a 0x5855 block (access and modification times\n"
+    "    from the 0x5455 block or the DOS time, owner and group from the 0x7875\n"
+    "    block or 0) in front of its other blocks.\n"
+    "Entries whose first block is already one the extractor reads are left alone;\n"
+    "the central directory and the data are copied unchanged.\n"
+    "\n"
+    "The result is written to a temporary file beside OUTPUT, made executable\n"
+    "(mode 0755) and renamed, so OUTPUT is never left half-written.\n"
+    "Refused: files that are not ZIP archives, ZIP64 archives, archives on\n"
+    "several volumes, results larger than 4 GiB, and a missing stub.\n"
+    "\n"
+    "Exit status: 0 done, 1 refused or failed, 2 wrong command line.\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "mkvusfx: %s\nUsage: mkvusfx [-o OUTPUT] [--stub PATH] [--keep-extra] ARCHIVE.zip\n"
+               "Try 'mkvusfx --help' for more.\n", why.c_str());
+  return 2;
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "mkvusfx: %s\n", why.c_str());
+  return 1;
+}
+
+std::string Errno() { return std::strerror(errno); }
+
+// Reads a whole regular file of at most `limit` bytes.
+bool ReadWhole(const std::string& path, uint64_t limit, std::string& out, std::string& why) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot open " + path + ": " + Errno();
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = path + " is not a regular file";
+    close(fd);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    why = path + " is too large: the result would be larger than 4 GiB";
+    close(fd);
+    return false;
+  }
+  out.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = "cannot read " + path + (n < 0 ? ": " + Errno() : ": it shrank while being read");
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  return true;
+}
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The vusfx that sits beside this program.
+std::string DefaultStub() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "vusfx";
+  self[n] = '\0';
+  return DirName(self) + "/vusfx";
+}
+
+std::string DefaultOutput(const std::string& archive) {
+  const std::string base = BaseName(archive);
+  if (base.size() > 4) {
+    std::string tail = base.substr(base.size() - 4);
+    for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (tail == ".zip") return archive.substr(0, archive.size() - 4);
+  }
+  return archive + ".sfx";
+}
+
+// Writes `bytes` to a temporary file in the output's directory and renames it
+// into place, so a failure never leaves a partial OUTPUT behind.
+bool WriteAtomically(const std::string& output, const std::string& bytes, std::string& why) {
+  std::string temp = DirName(output) + "/." + BaseName(output) + ".mkvusfx-XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    why = "cannot create a temporary file in " + DirName(output) + ": " + Errno();
+    return false;
+  }
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = "cannot write " + output + ": " + (n < 0 ? Errno() : std::string("nothing written"));
+      ok = false;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (ok && fchmod(fd, 0755) != 0) {
+    why = "cannot make " + output + " executable: " + Errno();
+    ok = false;
+  }
+  if (ok && fsync(fd) != 0) {
+    why = "cannot write " + output + ": " + Errno();
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    why = "cannot write " + output + ": " + Errno();
+    ok = false;
+  }
+  if (ok && rename(temp.c_str(), output.c_str()) != 0) {
+    why = "cannot create " + output + ": " + Errno();
+    ok = false;
+  }
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string output, stub, archive;
+  bool haveArchive = false;
+  mkvusfx::BuildSettings settings;
+  bool optionsDone = false;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const std::string& option, std::string& into) -> bool {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      (void)option;
+      return true;
+    };
+    if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        optionsDone = true;
+      } else if (arg == "-h" || arg == "--help") {
+        std::fputs(kHelp, stdout);
+        return 0;
+      } else if (arg == "-o" || arg == "--output") {
+        if (!value(arg, output)) return Usage(arg + " needs a file name");
+      } else if (arg.rfind("--output=", 0) == 0) {
+        output = arg.substr(9);
+      } else if (arg.rfind("-o", 0) == 0 && arg.size() > 2 && arg[1] == 'o') {
+        output = arg.substr(2);
+      } else if (arg == "--stub") {
+        if (!value(arg, stub)) return Usage("--stub needs a path");
+      } else if (arg.rfind("--stub=", 0) == 0) {
+        stub = arg.substr(7);
+      } else if (arg == "--keep-extra") {
+        settings.keepExtra = true;
+      } else {
+        return Usage("unknown option " + arg);
+      }
+      continue;
+    }
+    if (haveArchive) return Usage("only one archive may be given");
+    archive = arg;
+    haveArchive = true;
+  }
+  if (!haveArchive) return Usage("no archive given");
+  if (archive.empty()) return Usage("the archive name is empty");
+  if (output.empty()) output = DefaultOutput(archive);
+  if (stub.empty()) stub = DefaultStub();
+
+  std::string why;
+  std::string stubBytes;
+  if (access(stub.c_str(), F_OK) != 0) return Fail("stub not found: " + stub + " (give one with --stub PATH)");
+  if (!ReadWhole(stub, mkvusfx::kMaxOutput, stubBytes, why)) return Fail("stub: " + why);
+  if (stubBytes.empty()) return Fail("stub " + stub + " is empty");
+
+  std::string zip;
+  if (!ReadWhole(archive, mkvusfx::kMaxOutput, zip, why)) return Fail(why);
+
+  std::string result;
+  mkvusfx::BuildReport report;
+  try {
+    result = mkvusfx::BuildSfx(stubBytes, zip, settings, report);
+  } catch (const mkvusfx::Refusal& refusal) {
+    return Fail(archive + ": " + refusal.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(archive + ": not enough memory");
+  }
+  zip.clear();
+  zip.shrink_to_fit();
+  for (const std::string& w : report.warnings) std::fprintf(stderr, "mkvusfx: warning: %s\n", w.c_str());
+  if (!WriteAtomically(output, result, why)) return Fail(why);
+  std::printf("mkvusfx: wrote %s (%u entries", output.c_str(), report.entries);
+  if (report.unixBlocksAdded) std::printf(", Unix data added to %u", report.unixBlocksAdded);
+  if (report.linksCarried) std::printf(", %u symbolic links", report.linksCarried);
+  std::printf(")\n");
+  return 0;
+}
