@@ -77,6 +77,8 @@ class VuZipFile {
   uint32_t ulPrefix = 0;
   // The archive name came from the invocation path (the first word).
   bool bNameFromArgv0 = false;
+  // File position of the end of central directory record found last.
+  uint32_t ulCentralEndPos = 0;
 };
 
 class UxVuZipFile : public VuZipFile {
@@ -85,3 +87,11 @@ class UxVuZipFile : public VuZipFile {
 };
 
 extern UxVuZipFile* ZipFile;
+
+// The shell's lookup of a command name along $PATH: out (a _MAX_PATH buffer)
+// receives dir/name of the first directory holding an executable regular file
+// of that name. Result 1 when found, else 0.
+int FindProgramOnPath(const char* name, char* out);
+
+// Largest piece of the central directory loaded at once.
+constexpr uint32_t CENTRAL_BLOCK_SIZE = 65368;

@@ -1,0 +1,195 @@
+// Finding the end of central directory record and loading the central
+// directory into memory.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "archive/zipfile.h"
+#include "console/messages.h"
+#include "console/output.h"
+#include "extract/stream.h"
+#include "options/options.h"
+
+const uint8_t* VuZipFile::FindLastSig(uint32_t sig, const uint8_t* buf, unsigned n) {
+  if (n < 4) return nullptr;
+  for (unsigned i = n - 4 + 1; i-- > 0;) {
+    if (GetLE32(buf + i) == sig) return buf + i;
+  }
+  return nullptr;
+}
+
+int VuZipFile::ReadZipDir() {
+  uint32_t window = ulZipSize < 1024 ? ulZipSize : 1024;
+  if (window <= 21) FileError(151, nullptr);
+
+  // Search backwards in overlapping reads so that every position from
+  // ulZipSize - 22 down to 0 is examined with all 22 fixed bytes in the buffer.
+  uint8_t buf[1024];
+  uint32_t start = ulZipSize - window;
+  uint32_t n = window - 18;
+  const uint8_t* found = nullptr;
+  for (;;) {
+    pZipStream->SeekStream(start, SYS_FPOS_BEGIN);
+    ReadZipVerify(buf, n + 18);
+    found = FindLastSig(END_SIG, buf, n);
+    if (found != nullptr) break;
+    if (start == 0) FileError(152, nullptr);
+    if (start > 1002) {
+      start -= 1002;
+    } else {
+      n = start + 4;
+      start = 0;
+    }
+  }
+  ulCentralEndPos = start + static_cast<uint32_t>(found - buf);
+
+  uint16_t commentLen = GetLE16(found + 20);
+  FreeCentralMem();
+  pCentralEnd = static_cast<central_end*>(std::malloc(sizeof(central_end) + commentLen + 1u));
+  if (pCentralEnd == nullptr) Error(103, "");
+  ReadCend(pCentralEnd, found);
+  char* comment = reinterpret_cast<char*>(pCentralEnd + 1);
+  uint32_t got = 0;
+  if (commentLen != 0) {
+    pZipStream->SeekStream(ulCentralEndPos + END_FIXED, SYS_FPOS_BEGIN);
+    got = ReadZip(comment, commentLen);
+  }
+  // A comment cut short by the end of the file is shown as far as it goes;
+  // never let the recorded length reach past the bytes actually read.
+  pCentralEnd->comment_length = static_cast<uint16_t>(got);
+  comment[got] = 0;
+  return ReadCentralDir();
+}
+
+static uint32_t CentralRecordLength(const uint8_t* p) {
+  return CENTRAL_FIXED + uint32_t{GetLE16(p + 28)} + GetLE16(p + 30) + GetLE16(p + 32);
+}
+
+int VuZipFile::ReadCentralDir() {
+  SYS_ASSERT(__FILE__, pCentralEnd != NULL);
+  uEntries = pCentralEnd->total_entries;
+  pCentralBlocks = nullptr;
+  ppCentral = nullptr;
+  ulPrefix = 0;
+
+  uint32_t dirPos = pCentralEnd->central_offset;
+  if (uEntries != 0) {
+    uint8_t sig[4];
+    pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
+    if (ReadZip(sig, 4) != 4 || GetLE32(sig) != CENTRAL_SIG) {
+      // Bytes put in front of an archive whose offsets were never adjusted
+      // (cat stub a.zip > x): the directory then ends where the end record
+      // begins, and the difference is the length of that prefix, which every
+      // stored offset is short of.
+      uint32_t size = pCentralEnd->central_size;
+      uint32_t expected = ulCentralEndPos >= size ? ulCentralEndPos - size : 0;
+      bool moved = false;
+      if (ulCentralEndPos >= size && expected > dirPos) {
+        pZipStream->SeekStream(expected, SYS_FPOS_BEGIN);
+        moved = ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG;
+      }
+      if (!moved) FileError(150, nullptr);
+      ulPrefix = expected - dirPos;
+      dirPos = expected;
+    }
+  }
+  pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
+  if (uEntries == 0) return 0;
+
+  uint32_t limit = Option.EntryLimitMode ? 16383 : 65535;
+  if (uEntries > limit) FileError(155, szFullPath);
+
+  ppCentral = new (std::nothrow) central_fib*[uEntries]();
+  if (ppCentral == nullptr) Error(103, "");
+
+  uint32_t remaining = pCentralEnd->central_size;
+  uint32_t left = uEntries;
+  uint32_t index = 0;
+  uint32_t blockPos = dirPos;
+  while (remaining != 0) {
+    uint32_t len = remaining < CENTRAL_BLOCK_SIZE ? remaining : CENTRAL_BLOCK_SIZE;
+    bool lastBlock = len == remaining;
+    CentralBlock* block =
+        static_cast<CentralBlock*>(std::malloc(offsetof(CentralBlock, data) + size_t{len} + 4));
+    if (block == nullptr) Error(103, "");
+    block->used = 0;
+    block->next = pCentralBlocks;
+    pCentralBlocks = block;
+    uint8_t* data = block->data;
+    std::memset(data + len, 0, 4);
+    ReadZipVerify(data, len);
+
+    // Unless this is the end of the directory, cut the block after its last
+    // whole record; the cut record is read again at the start of the next.
+    uint32_t used = len;
+    if (!lastBlock && left != 0 && len > 3) {
+      uint32_t candidate = 0;
+      for (uint32_t i = len - 4; i >= 1; --i) {
+        if (GetLE32(data + i) == CENTRAL_SIG) {
+          candidate = i;
+          break;
+        }
+      }
+      uint32_t tail = len - candidate;
+      if (!(tail > CENTRAL_FIXED && tail == CentralRecordLength(data + candidate))) used = candidate;
+    }
+
+    ZipAv.Init();
+    uint32_t p = 0;
+    while (p < used && left != 0) {
+      if (used - p < 4 || GetLE32(data + p) != CENTRAL_SIG) {
+        ++p;  // resynchronise on the next signature
+        continue;
+      }
+      if (used - p < CENTRAL_FIXED || used - p < CentralRecordLength(data + p)) {
+        // The record does not lie whole inside the bytes loaded. At the end of
+        // the directory it runs past it; elsewhere it is read again with the
+        // next block (a signature inside its name can mislead the cut above).
+        if (lastBlock) FileError(153, nullptr);
+        used = p;
+        break;
+      }
+      central_fib* rec = ReadCntrl(data + p);
+      ppCentral[index++] = rec;
+      ZipAv.TestAV(rec);
+      p += CentralRecordLength(data + p);
+      --left;
+    }
+    // A record longer than a whole block cannot be cut and would be read
+    // again for ever.
+    if (used == 0) FileError(150, nullptr);
+    block->used = used;
+    remaining -= used;
+    blockPos += used;
+    if (used != len) pZipStream->SeekStream(blockPos, SYS_FPOS_BEGIN);
+  }
+  if (left != 0) FileError(152, nullptr);
+  return 0;
+}
+
+void VuZipFile::FreeCentralMem() {
+  std::free(pCentralEnd);
+  pCentralEnd = nullptr;
+  while (pCentralBlocks != nullptr) {
+    CentralBlock* next = pCentralBlocks->next;
+    std::free(pCentralBlocks);
+    pCentralBlocks = next;
+  }
+  if (ppCentral != nullptr) {
+    for (uint32_t i = 0; i < uEntries; ++i) FreeCentral(ppCentral[i]);
+    delete[] ppCentral;
+    ppCentral = nullptr;
+  }
+  uEntries = 0;
+}
+
+void VuZipFile::PrintZipComment() {
+  if (pCentralEnd != nullptr && pCentralEnd->comment_length != 0) {
+    PrintCommentLabel();
+    PrtComment(pCentralEnd->Comment(), pCentralEnd->comment_length);
+  }
+  NewLine();
+}
+
+void VuZipFile::PrintZipName() { Print(szFileName); }
