@@ -1,0 +1,79 @@
+// Shared pieces of the end-to-end tests: running the built program the way a
+// user does, on a plain archive or as a real self-extracting file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/runner.h"
+#include "support/zipwriter.h"
+
+namespace e2e {
+
+inline const std::string kVusfx = VUSFX_BIN;
+inline const std::string kMkvusfx = MKVUSFX_BIN;
+
+inline bool Contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+inline std::string Describe(const zt::RunResult& r) {
+  return "status " + std::to_string(r.status) + (r.timedOut ? " (timed out)" : "") + "\n--- stdout ---\n" +
+         r.out + "\n--- stderr ---\n" + r.err;
+}
+
+// A plain archive: the program is executed with the archive's path as argv[0],
+// which is how it finds the archive it belongs to.
+inline zt::RunResult RunOn(const std::string& archive, const std::vector<std::string>& args,
+                           const std::string& cwd, int timeoutMs = 20000,
+                           const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv{archive};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return zt::Run(kVusfx, argv, cwd, timeoutMs, "", env);
+}
+
+// A self-extracting file run by its path: argv[0] is that path, as a shell passes it.
+inline zt::RunResult RunSfx(const std::string& sfx, const std::vector<std::string>& args, const std::string& cwd,
+                            int timeoutMs = 20000, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv{sfx};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return zt::Run(sfx, argv, cwd, timeoutMs, "", env);
+}
+
+// The program's bytes followed by the archive, offsets counting the program.
+inline std::string MakeSfx(const zt::TempDir& dir, const std::string& rel, zt::Archive archive) {
+  archive.prefix = zt::ReadFile(kVusfx);
+  return dir.Write(rel, zt::BuildZip(archive), 0755);
+}
+
+// Local time of a DOS date/time, as the program reads and writes it.
+inline time_t DosToUnix(uint32_t dos) {
+  struct tm tm {};
+  tm.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;
+  tm.tm_mon = static_cast<int>((dos >> 21) & 0x0F) - 1;
+  tm.tm_mday = static_cast<int>((dos >> 16) & 0x1F);
+  tm.tm_hour = static_cast<int>((dos >> 11) & 0x1F);
+  tm.tm_min = static_cast<int>((dos >> 5) & 0x3F);
+  tm.tm_sec = static_cast<int>((dos & 0x1F) * 2);
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+inline void SetMtime(const std::string& path, time_t t) {
+  struct timeval tv[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimes(path.c_str(), tv), 0) << path;
+}
+
+inline time_t Mtime(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtime;
+}
+
+}  // namespace e2e
