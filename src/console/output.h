@@ -31,4 +31,9 @@ char* Unscramble(const void* data, int n, char* out);
 int PrtLineCounter();
 int PrtScreenHeight();
 using PrtSink = void (*)(const char* bytes, unsigned n);
-void PrtSetSink(PrtSink sink);  // null restores the real standard output
+void PrtSetSink(PrtSink sink);     // null restores the real standard output
+void PrtSetErrSink(PrtSink sink);  // null restores the real standard error
+
+// For the signal handler only: writes the part of the line not yet written,
+// with nothing but write(2).
+void PrtSignalFlush();

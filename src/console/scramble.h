@@ -15,15 +15,19 @@ constexpr uint8_t RotR(uint8_t v, unsigned r) {
 }  // namespace scramble_detail
 
 // N is the stored length. The passes leave N - 2 bytes, the last of which
-// comes from one byte past the stored array (the printer supplies a zero
-// there), so a message is the text and its zero byte within N - 3 bytes.
+// comes from one byte past the stored array and is replaced by the printer
+// with the terminating zero, so a text holds at most N - 3 characters. A
+// longer text fails to compile (or throws when built at run time).
 template <size_t N>
 constexpr std::array<uint8_t, N> Scrambled(const char* text, uint8_t seedRot = 0x35, uint8_t seedSub = 0x5A,
                                            uint8_t seedXor = 0xC3) {
   using namespace scramble_detail;
   static_assert(N >= 4);
+  size_t len = 0;
+  while (text[len] != 0) ++len;
+  if (len > N - 3) throw "scrambled message longer than its stored size allows";
   std::array<uint8_t, N> msg{};  // N - 3 message bytes, zero padded
-  for (size_t i = 0; i < N - 3 && text[i] != 0; ++i) msg[i] = static_cast<uint8_t>(text[i]);
+  for (size_t i = 0; i < len; ++i) msg[i] = static_cast<uint8_t>(text[i]);
   std::array<uint8_t, N> a{};  // rotation pass: A[i + 1] rotated left gives msg[i]
   a[0] = seedRot;
   uint8_t key = seedRot;

@@ -1,0 +1,206 @@
+// The prompt object: single keys read in raw no-echo mode, the overwrite
+// questions, the line editor and the password reader. The prompts echo what
+// they accept themselves.
+//
+// The end of standard input can never bring an accepted answer, so every
+// prompt that meets it ends the run as Esc would instead of waiting for ever.
+#include "console/input.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "console/messages.h"
+#include "console/output.h"
+#include "console/stored.h"
+#include "options/options.h"
+#include "system/sysconsole.h"
+#include "system/sysfile.h"
+
+Input* InputClass = nullptr;
+
+namespace {
+
+constexpr int KEY_BACKSPACE = 8;
+
+[[noreturn]] void QuietAbort() { Error(0, ""); }
+
+// Reads keys until one of `accepted` or a zero byte.
+int KeyFrom(Input* in, const char* accepted) {
+  for (;;) {
+    int k = in->GetKey();
+    if (k == KEY_EOF) QuietAbort();
+    if (k == 0 || k == KEY_ESC || (k < 256 && std::strchr(accepted, k) != nullptr)) return k;
+  }
+}
+
+}  // namespace
+
+int CharModeInput::GetKey() {
+  Flush();
+  sysFlushInputBuffer();
+  unsigned char c = 0;
+  ssize_t r;
+  do {
+    r = read(0, &c, 1);
+  } while (r < 0 && errno == EINTR);
+  if (r != 1) return KEY_EOF;
+  if (c == 3) Error(255, "");  // Ctrl-C arriving as data
+  return c;
+}
+
+int CharModeInput::AskOverwriteQuestion(const char* name) {
+  std::snprintf(szTemp, sizeof szTemp, "%s already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ",
+                name);
+  Warning(7, szTemp, 0);
+  sysSetTerminal(1);
+  int k = KeyFrom(this, "YyNnAaVvRr");
+  sysFlushInputBuffer();
+  if (Option.Silent) PrintErr("\n");
+  return k;
+}
+
+int CharModeInput::AskOverwriteDirectory(const char* name) {
+  std::snprintf(szTemp, sizeof szTemp, "%s already exists. \n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ", name);
+  Warning(26, szTemp, 0);
+  sysSetTerminal(1);
+  int k = KeyFrom(this, "YyNnAaVv");
+  sysFlushInputBuffer();
+  if (Option.Silent) PrintErr("\n");
+  return k;
+}
+
+int CharModeInput::GetLine(const char* prompt, char* buf, unsigned size) {
+  Print(prompt);
+  Flush();
+  sysFlushInputBuffer();
+  if (size == 0) return 0;
+  uint32_t got = 0;
+  if (sysReadFile(SYS_STD_IN, buf, size - 1, &got) != 0 || got == 0) QuietAbort();
+  buf[got] = '\0';
+  while (got > 0 && (buf[got - 1] == '\r' || buf[got - 1] == '\n')) buf[--got] = '\0';
+  return static_cast<int>(got);
+}
+
+int UnxCharModeInput::GetLine(const char* prompt, char* buf, unsigned size) {
+  Print(prompt);
+  Flush();
+  sysFlushInputBuffer();
+  if (size == 0) return 0;
+  buf[0] = '\0';
+  unsigned len = 0;
+  for (;;) {
+    int k = GetKey();
+    if (k == KEY_ESC || k == KEY_EOF) {
+      NewLine();
+      QuietAbort();
+    }
+    if (k == '\n' || k == 0) break;
+    if (k == KEY_BACKSPACE) {
+      if (len > 0) {
+        BackSpace(1);
+        PrtCh(' ');
+        BackSpace(1);
+        --len;
+      }
+      continue;
+    }
+    if (len + 2 >= size) break;  // the key that would not fit ends the line
+    PrtCh(static_cast<char>(k));
+    buf[len++] = static_cast<char>(k);
+  }
+  NewLine();
+  buf[len] = '\0';
+  return static_cast<int>(len);
+}
+
+int CharModeInput::InsertLastDiskPrompt() {
+  NewLine();
+  EncPrint(STORED(LastDisk));
+  int k = GetKey();
+  if (k == KEY_EOF) QuietAbort();
+  NewLine();
+  sysFlushInputBuffer();
+  return k;
+}
+
+int CharModeInput::InsertSpecificDisk(unsigned n) {
+  NewLine();
+  EncPrtf(STORED(SpecificDisk), n);
+  int k = GetKey();
+  if (k == KEY_EOF) QuietAbort();
+  NewLine();
+  sysFlushInputBuffer();
+  return k;
+}
+
+void CharModeInput::GetPassword(char* buf, unsigned MaxLen) {
+  SYS_ASSERT("input", MaxLen <= sizeof(szTemp));
+  EncPrint(STORED(PasswordPrompt));
+  GetPass(buf, MaxLen);
+  NewLine();
+  NewLine();
+}
+
+void CharModeInput::GetPass(char* buf, unsigned MaxLen) {
+  if (MaxLen == 0) return;
+  unsigned len = 0;
+  unsigned used = 0;  // places used up: typed keys, less what Backspace gives back
+  for (;;) {
+    int k = GetKey();
+    if (k == KEY_ESC || k == KEY_EOF) QuietAbort();
+    ++used;
+    if (used >= MaxLen || k == '\n' || k == 0) break;
+    if (k == KEY_BACKSPACE) {
+      if (len > 0) {
+        BackSpace(1);
+        PrtCh(' ');
+        BackSpace(1);
+        --len;
+        used -= 2;
+      } else {
+        used -= 1;
+      }
+      continue;
+    }
+    buf[len++] = static_cast<char>(k);
+    PrtCh('*');
+  }
+  buf[len] = '\0';
+  sysFlushInputBuffer();
+}
+
+int CharModeInput::GetStr(char* buf, unsigned MaxLen) {
+  if (MaxLen == 0) return 0;
+  unsigned len = 0;
+  for (;;) {
+    int k = GetKey();
+    if (k == KEY_ESC || k == KEY_EOF) QuietAbort();
+    if (k == '\n' || k == 0) break;
+    if (k == KEY_BACKSPACE) {
+      if (len > 0) {
+        BackSpace(1);
+        PrtCh(' ');
+        BackSpace(1);
+        --len;
+      }
+      continue;
+    }
+    if (len + 1 >= MaxLen) continue;
+    buf[len++] = static_cast<char>(k);
+    PrtCh(static_cast<char>(k));
+  }
+  buf[len] = '\0';
+  NewLine();
+  return static_cast<int>(len);
+}
+
+int CharModeInput::GetYesNo(char* question) {
+  Print(question);
+  int k = KeyFrom(this, "YyNn");
+  if (k == KEY_ESC) QuietAbort();
+  PrtChLine(static_cast<char>(k == 'Y' || k == 'y' ? 'y' : 'n'));
+  return k == 'Y' || k == 'y';
+}

@@ -1,0 +1,273 @@
+// Numbered errors, archive errors and warnings, and the fixed progress texts.
+// Errors and warnings go to standard error unbuffered (after the line buffer
+// is flushed); progress texts go through the buffered writer.
+#include "console/messages.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/zipfile.h"
+#include "console/input.h"
+#include "console/output.h"
+#include "console/stored.h"
+#include "driver/driver.h"
+#include "options/options.h"
+#include "system/unixattr.h"
+
+int ExitCode = 0;
+
+namespace {
+
+// Rows by number - 2.
+const char* const szErrors[] = {
+    "Ambiguous option or command specified - ",  // 2
+    "Ambiguous sub-option specified - ",         // 3
+    "Unknown or illegal option - ",              // 4
+    "Unknown or illegal sub-option - ",          // 5
+    "No .ZIP file specified",                    // 6
+    "",                                          // 7
+    "Nothing to do!",                            // 8
+    "No file(s) found",                          // 9
+    "",                                          // 10
+    "Disk full, file: ",                         // 11
+    "Can't find .ZIP file: ",                    // 12
+    "Can't open .ZIP file: ",                    // 13
+    "",                                          // 14
+    "",                                          // 15
+    "Can't open for write access, file: ",       // 16
+    "",                                          // 17
+    "Can't open list file: ",                    // 18
+    "Aborted file extract",                      // 19
+    "",                                          // 20
+    "",                                          // 21
+    "",                                          // 22
+    "",                                          // 23
+    "Device not ready: ",                        // 24
+};
+
+// Rows by number - 100.
+const char* const szMemErrors[] = {
+    "Insufficient memory - To create input work buffer",     // 100
+    "",                                                      // 101
+    "",                                                      // 102: the caller's text
+    "",                                                      // 103
+    "Insufficient memory - For input file list",             // 104
+    "Insufficient memory - To extract files from .ZIP",      // 105
+    "",                                                      // 106
+    "",                                                      // 107
+    "Insufficient memory - For Authenticity Verification",  // 108
+    "",                                                      // 109
+};
+
+// Rows by number - 150.
+const char* const szZipErrors[] = {
+    "Error Reading .ZIP file ",             // 150
+    "File too small for valid .ZIP data ",  // 151
+    "No CE signature found ",               // 152
+    "Premature end of .ZIP ",               // 153
+    "Local header corrupt or not found ",   // 154
+    "Too many files in ",                   // 155
+};
+
+// Rows by number - 1.
+const char* const szWarnings[] = {
+    "can't create: ",                                 // 1
+    "illegal path or drive specified: ",              // 2
+    "requires VUZIP version ",                        // 3
+    "file fails CRC check ",                          // 4
+    "Unexpected size in .ZIP file ",                  // 5
+    "",                                               // 6
+    "file: ",                                         // 7
+    "Could not open file ",                           // 8
+    "",                                               // 9
+    "Deflated file has bad table",                    // 10
+    "Deflated file has bad compression block type",  // 11
+    "Unexpected end of compressed data",              // 12
+    "Skipping encrypted file: ",                      // 13
+    "",                                               // 14
+    "",                                               // 15
+    "",                                               // 16
+    "",                                               // 17
+    "Unknown compression method for file: ",          // 18
+    "",                                               // 19
+    "Incorrect password for file: ",                  // 20
+    "",                                               // 21
+    "Authenticity Verification Failed!",              // 22
+    "Authenticity Verification Failed!",              // 23
+    "",                                               // 24
+    "",                                               // 25
+    "directory: ",                                    // 26
+    "Insufficient memory for extended attributes",    // 27
+    "",                                               // 28
+};
+
+const char kInterrupted[] = "User pressed control-c or control-break";
+
+// Method words by compression method, each 13 columns wide.
+const char* const szMethods[] = {
+    "   Extracting",  // 0
+    "  Unshrinking",  // 1
+    "   Unreducing",  // 2
+    "   Unreducing",  // 3
+    "   Unreducing",  // 4
+    "   Unreducing",  // 5
+    "    Exploding",  // 6
+    "   Extracting",  // 7
+    "    Inflating",  // 8
+    "    Inflating",  // 9
+    "TVR Exploding",  // 10
+};
+
+template <size_t N>
+constexpr size_t Rows(const char* const (&)[N]) {
+  return N;
+}
+static_assert(Rows(szErrors) == 23 && Rows(szMemErrors) == 10 && Rows(szZipErrors) == 6 &&
+              Rows(szWarnings) == 28 && Rows(szMethods) == 11);
+
+}  // namespace
+
+
+const char* ErrorText(unsigned number) {
+  if (number >= 2 && number <= 24) return szErrors[number - 2];
+  if (number >= 100 && number <= 109) return szMemErrors[number - 100];
+  if (number >= 150 && number <= 155) return szZipErrors[number - 150];
+  if (number == 255) return kInterrupted;
+  return "";
+}
+
+const char* WarningText(unsigned number) {
+  if (number >= 1 && number <= 28) return szWarnings[number - 1];
+  return "";
+}
+
+void Error(unsigned number, const char* arg, int help) {
+  Flush();
+  if (number == 0) ExitZip(0);  // the user's quiet abort
+  if (number == 255) PrintErr("\n");
+  char head[40];
+  std::snprintf(head, sizeof head, "\n\nVUZIP: (E%u) ", number);
+  PrintErr(head);
+  if (number == 255) {
+    PrtLineErr(kInterrupted);
+  } else if (number >= 2 && number <= 99) {
+    PrintErr(ErrorText(number));
+    if (arg != nullptr) {
+      if (static_cast<unsigned char>(arg[0]) > 127)
+        PrtLineErr("Unprintable option");
+      else
+        PrtLineErr(arg);
+    }
+  } else if (number == 102) {
+    if (arg != nullptr)
+      PrtLineErr(arg);
+    else
+      NewLine();
+  } else if (number >= 100) {
+    PrtLineErr(ErrorText(number));
+  }
+  if (ZipFile != nullptr) ZipFile->AbortZip();
+  if (help) PrintHelp();
+  Flush();
+  ExitZip(static_cast<int>(number));
+}
+
+void ErrorHelp(unsigned number, const char* arg) { Error(number, arg, 1); }
+
+void ZipError(unsigned number, const char* arg) {
+  Flush();
+  char head[40];
+  std::snprintf(head, sizeof head, "\n\nVUZIP: (Z%u) ", number);
+  PrintErr(head);
+  PrintErr(ErrorText(number >= 150 && number <= 155 ? number : 0));
+  PrintErr(" ");
+  PrtLineErr(arg != nullptr ? arg : "");
+  // The shell sees the low 8 bits: 150 to 155 end with 43 to 48.
+  ExitZip(static_cast<int>(number + 149));
+}
+
+int Warning(unsigned number, const char* arg, int newline) {
+  Flush();
+  char head[40];
+  std::snprintf(head, sizeof head, "VUZIP: (W%u) Warning! ", number);
+  PrintErr(head);
+  PrintErr(WarningText(number));
+  // The argument may be a long path with a question after it: written as is,
+  // never cut to a formatting area.
+  if (arg != nullptr) PrintErr(arg);
+  if (newline) PrintErr("\n");
+  int result = static_cast<int>(number);
+  if (Option.PauseOnWarning && number != 7) {
+    Print("\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
+    Flush();
+    int k;
+    do {
+      k = InputClass != nullptr ? InputClass->GetKey() : KEY_EOF;
+      if (k == KEY_EOF) Error(0, "");  // nobody left to answer
+    } while (k != ' ' && k != KEY_ESC && k != 'c' && k != 'C');
+    NewLine();
+    if (k == KEY_ESC) Error(0, "");
+    if (k == 'c' || k == 'C') Option.PauseOnWarning = 0;
+    result = k;
+  }
+  ExitCode = 1;
+  return result;
+}
+
+void PrintBanner() { EncPrtf(STORED(Banner), "Version 2.51", "Solaris SPARC", "4-15-1998"); }
+
+void PrintExtractInfo(int details) {
+  if (details) {
+    if (!sysCheckExtended(static_cast<int>(Option.ExtendedAttrs))) PrtLine("\x04 Excluding Extended Attributes");
+    if (Option.PasswordGiven) PrtLine("\x04 Decrypting Encrypted files");
+  }
+  NewLine();
+  Print(Option.Command == CMD_TEST ? "Testing" : "Extracting");
+  EncPrint(STORED(ArchiveIntro));
+  if (ZipFile != nullptr) ZipFile->PrintZipName();
+}
+
+void PrintTestingMsg() { EncPrint(STORED(Testing)); }
+
+void PrintExtractCompMethodMsg(const char* word) {
+  Print(word);
+  EncPrint(STORED(MethodSeparator));
+}
+
+const char* CompMethodWord(unsigned method) {
+  if (method < Rows(szMethods)) return szMethods[method];
+  return "Unknown compression method for file";
+}
+
+void PrintExtractingFilename(const char* name) {
+  Print(name);
+  Print("  ");
+}
+
+void PrintSkippingExistingFile(const char* name) {
+  EncPrint(STORED(SkipExisting));
+  PrtLine(name);
+}
+
+void PrintSkippingNewerFile(const char* name) {
+  EncPrint(STORED(SkipNewer));
+  PrtLine(name);
+}
+
+void PrintTestOkMsg() { EncPrint(STORED(TestOk)); }
+
+void PrintAVDetected() { EncPrint(STORED(AVMark)); }
+
+void PrintAVInfo(const char* a, const char* b, const char* text, unsigned length) {
+  NewLine();
+  EncPrint(STORED(AVHeading));
+  PrtLine(a != nullptr ? a : "");
+  PrtLine(b != nullptr ? b : "");
+  if (text != nullptr && length > 0) PrtLen(text, length);
+}
+
+void PrintCommentLabel() { EncPrint(STORED(CommentLabel)); }
+
+void PrintConsoleHeader() { EncPrtLine(STORED(ConsoleHeader)); }
+
+void PrintNoWildcardsInName() { EncPrtLine(STORED(NoWildcards)); }
