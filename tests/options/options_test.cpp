@@ -359,12 +359,13 @@ TEST_F(OptionsTest, IncludeListIsReplacedBeforeTheFirstIncludeThenExtended) {
 }
 
 TEST_F(OptionsTest, IncludeFromListFile) {
-  std::string list = dir.Write("names.lst", "one.txt\n-silent\ntwo.txt\n");
+  std::string list = dir.Write("names.lst", "one.txt\n-password=abc\n-silent\ntwo.txt\n");
   std::string arg = "include=@" + list;
   EXPECT_EQ(Option.SetOptions(arg.c_str()), 0u);
   EXPECT_EQ(MultiSz(Option.IncludeList), std::vector<std::string>{"@" + list});
   EXPECT_EQ(Specs(ZipFile->InFile.IncludeList), (std::vector<std::string>{"two.txt", "one.txt"}));
   EXPECT_EQ(Option.Silent, 1u);
+  EXPECT_STREQ(Option.Password, "abc");  // the line it was read from is gone
 
   std::string ex = dir.Write("ex.lst", "*.o\n");
   arg = "exclude=@" + ex;
