@@ -123,7 +123,7 @@ TEST_F(Extract, SelfExtractingFileTestAndConsole) {
 TEST_F(Extract, SelfExtractingFileFromMkvusfx) {
   if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
   std::string zip = t.Write("tree.zip", zt::BuildZip(Tree()));
-  auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "-o", t / "setup", zip}, t.path());
+  auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::kVusfx, "-o", t / "setup", zip}, t.path());
   ASSERT_EQ(mk.status, 0) << Describe(mk);
   t.Mkdir("out");
   auto r = RunSfx(t / "setup", {"-directories"}, t / "out");

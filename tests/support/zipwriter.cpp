@@ -155,6 +155,9 @@ Entry SymlinkEntry(const std::string& name, const std::string& target) {
   e.data = target;
   e.versionNeeded = 10;
   e.externalAttr = 0120777u << 16;
+  // Readers differ: Info-ZIP takes the target from the data, others only from
+  // a PKWARE Unix block, so the entry carries both.
+  e.localExtra = UnixExtra(0x000D, 1600000000u, 1600000000u, 0, 0, target);
   return e;
 }
 

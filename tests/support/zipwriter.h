@@ -72,6 +72,7 @@ std::string ZipCrypt(std::string_view password, std::string_view plain);
 // Convenience constructors.
 Entry DirEntry(const std::string& name, uint32_t mode = 0755);    // adds the trailing '/' if missing
 Entry FileEntry(const std::string& name, const std::string& data, uint16_t method = 0, uint32_t mode = 0644);
+// A symbolic link: the target as data and in a leading 0x000D block.
 Entry SymlinkEntry(const std::string& name, const std::string& target);
 
 // A Unix extra block: id (0x000D or 0x5855), size, atime, mtime, uid, gid, then `tail`.
