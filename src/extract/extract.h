@@ -1,6 +1,7 @@
 // Per-entry extraction: turns one central-directory entry into a file, a
 // verdict or console output.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "archive/records.h"
 #include "extract/crc.h"
@@ -47,6 +48,20 @@ class ZipExtract : public CRC, public InflateIO {
   ZipCipher Cipher;
   uint8_t* TranslateBuf = nullptr;  // 2 x the largest block, made on first use
   uint32_t TranslateSize = 0;
+  // Characters at the front of PathBuf the user chose (the output directory,
+  // or the directory of a typed new name); the rest came from the archive
+  // and is checked for links before anything is made there.
+  size_t SafeBaseLen = 0;
+  // A hard link's target as resolved inside the output directory; empty when
+  // the entry is no hard link.
+  char LinkTargetBuf[_MAX_PATH] = {};
+
+ private:
+  void DropStreams();
+  void CreateOutput(uint32_t attributes, tExtdAttr* ext);
+  int AskExisting();
+  bool WriteOut(const void* buf, uint32_t len);
+  void NeedTranslateBuf();
 };
 
 extern char PasswordBuf[100];

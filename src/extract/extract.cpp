@@ -1,0 +1,603 @@
+#include "extract/extract.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "archive/zipfile.h"
+#include "archive/ziplib.h"
+#include "console/input.h"
+#include "console/messages.h"
+#include "console/output.h"
+#include "extract/safepath.h"
+#include "extract/stream.h"
+#include "options/options.h"
+#include "system/sysconsole.h"
+#include "system/sysfind.h"
+#include "system/unixattr.h"
+
+char PasswordBuf[100];
+
+namespace {
+
+// Largest block handed to the line translation at once; its output needs
+// twice as much room.
+constexpr uint32_t TRANSLATE_BLOCK = 65536;
+
+// dst (_MAX_PATH bytes) = a followed by b, cut to _MAX_PATH - 1 characters.
+void JoinCut(char* dst, const char* a, const char* b) {
+  size_t n = 0;
+  for (const char* s : {a, b}) {
+    if (s == nullptr) continue;
+    size_t l = std::strlen(s);
+    if (l > _MAX_PATH - 1 - n) l = _MAX_PATH - 1 - n;
+    std::memmove(dst + n, s, l);
+    n += l;
+  }
+  dst[n] = 0;
+}
+
+// Anything at all under that name, a dangling link included: an existing
+// name is never replaced without the overwrite question.
+bool NameExists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+// A real directory (not a link to one) under that name; trailing slashes of
+// a directory entry's path are ignored, or lstat would follow a final link.
+bool IsRealDirectory(const char* path) {
+  char buf[_MAX_PATH];
+  JoinCut(buf, path, nullptr);
+  size_t n = std::strlen(buf);
+  while (n > 1 && buf[n - 1] == '/') buf[--n] = 0;
+  struct stat st;
+  return lstat(buf, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The extended-attribute record of one entry, freed on every way out of File.
+struct RecordHolder {
+  tExtdAttr* p = nullptr;
+  ~RecordHolder() { Reset(); }
+  void Reset() {
+    if (p) sysFreeExtdAttr(p);
+    p = nullptr;
+  }
+};
+
+// Lends the resolved hard-link target to the record while the output is
+// created, and gives the stored one back afterwards: the record's texts
+// belong to the attribute code, which frees them its own way.
+class TargetSwap {
+ public:
+  TargetSwap(tExtdAttr* rec, char* resolved) {
+    if (rec && rec->HardLinkTarget && resolved && resolved[0]) {
+      rec_ = rec;
+      saved_ = rec->HardLinkTarget;
+      rec->HardLinkTarget = resolved;
+    }
+  }
+  ~TargetSwap() {
+    if (rec_) rec_->HardLinkTarget = saved_;
+  }
+  TargetSwap(const TargetSwap&) = delete;
+  TargetSwap& operator=(const TargetSwap&) = delete;
+
+ private:
+  tExtdAttr* rec_ = nullptr;
+  char* saved_ = nullptr;
+};
+
+uint32_t MaskedAttributes(const central_fib* p) {
+  uint32_t a = p->external_attributes;
+  if (p->internal_attributes & 4) a &= 0xFF;
+  return a & (Option.AttrMask | 0x0000FFFFu);
+}
+
+}  // namespace
+
+ZipExtract::ZipExtract(VuZipFile* archive, const char* baseDir) : Zip(archive) {
+  JoinCut(BaseDir, baseDir, nullptr);
+  crc = 0xFFFFFFFFu;
+  FilesDone = 0;
+  pStreamOut = nullptr;
+  pStreamIn = nullptr;
+  WorkBuf = new (std::nothrow) uint8_t[WorkBufSize];
+  if (WorkBuf) OutBuf = new (std::nothrow) uint8_t[OutBufSize];
+  if (OutBuf) InBuf = new (std::nothrow) uint8_t[InBufSize];
+  if (!InBuf) {
+    delete[] WorkBuf;
+    delete[] OutBuf;
+    WorkBuf = OutBuf = nullptr;
+    Error(105, "");
+  }
+  // The window is fresh memory: the decoder clears all of it before the
+  // first entry, and afterwards only what the previous entry used.
+  OutBufDirty = OutBufSize;
+}
+
+ZipExtract::~ZipExtract() {
+  DropStreams();
+  delete[] WorkBuf;
+  delete[] OutBuf;
+  delete[] InBuf;
+  delete[] TranslateBuf;
+  WorkBuf = OutBuf = InBuf = TranslateBuf = nullptr;
+}
+
+void ZipExtract::DropStreams() {
+  delete pStreamOut;
+  pStreamOut = nullptr;
+  delete pStreamIn;
+  pStreamIn = nullptr;
+}
+
+uint32_t ZipExtract::File(const central_fib* p) {
+  pCnt = p;
+  if (Option.PasswordGiven && Option.Password == nullptr) std::memset(PasswordBuf, 0, sizeof PasswordBuf);
+
+  FileNameSz(NameBuf, p->Name(), p->name_length);
+  OutName = NameBuf;
+  sysCheckExtractName(BaseDir, OutName, p->external_attributes);
+
+  size_t nameLen = std::strlen(NameBuf);
+  IsDirEntry = nameLen > 0 && NameBuf[nameLen - 1] == '/';
+  Decrypting = false;
+  AbortRequested = false;
+  DropStreams();
+
+  if (p->version_needed > 25) {
+    std::snprintf(MsgBuf, sizeof MsgBuf, "%d.%d to extract: %s", p->version_needed / 10, p->version_needed % 10,
+                  OutName);
+    Warning(3, MsgBuf, 1);
+    return 0;
+  }
+
+  Zip->SeekCmpData(p);
+
+  RecordHolder rec;
+  if (sysCheckExtended(static_cast<int>(Option.ExtendedAttrs)))
+    rec.p = sysGetExtraLen(this, Zip->pLocalExtra, Zip->uLocalExtraLen, p->external_attributes);
+
+  if (p->flags & FLAG_ENCRYPTED) {
+    if (!Option.PasswordGiven) {
+      Warning(13, NameBuf, 1);
+      return 0;
+    }
+    Decrypting = true;
+    char header[12] = {};
+    Zip->ReadZip(header, sizeof header);
+    if (Option.Password == nullptr) {
+      InputClass->GetPassword(PasswordBuf, sizeof PasswordBuf);
+      Option.Password = PasswordBuf;
+    }
+    Cipher.InitDecrypt(Option.Password, header);
+    uint8_t check = (p->flags & FLAG_DATA_DESCRIPTOR) ? static_cast<uint8_t>(p->time_date >> 8)
+                                                       : static_cast<uint8_t>(p->crc >> 24);
+    if (static_cast<uint8_t>(header[11]) != check) {
+      Warning(20, NameBuf, 1);
+      return 0;
+    }
+    // An entry too short to hold its own header has no data at all, rather
+    // than four thousand million bytes of whatever follows it.
+    CmpRemaining = p->compressed_size >= 12 ? p->compressed_size - 12 : 0;
+  } else {
+    CmpRemaining = p->compressed_size;
+  }
+
+  if (!OpenFile(p, rec.p)) return AbortRequested;
+
+  const uint32_t command = Option.Command;
+  if (command == CMD_TEST)
+    PrintTestingMsg();
+  else
+    PrintExtractCompMethodMsg(CompMethodWord(p->method));
+  PrintExtractingFilename(OutName);
+  if (command == CMD_CONSOLE) {
+    PrintConsoleHeader();
+    NewLine();
+  } else if (command == CMD_TEST) {
+    Space(p->name_length > 11 ? 1 : 13u - p->name_length);
+  }
+  Flush();
+
+  if (IsDirEntry) {
+    ++FilesDone;
+    // Nothing on disk belongs to a test or console run.
+    if (rec.p && command == CMD_EXTRACT) sysFinishExtdAttr(SYS_INVALID_HANDLE, NameBuf, rec.p);
+    rec.Reset();
+    if (command == CMD_EXTRACT) {
+      NewLine();
+      return 0;
+    }
+  }
+
+  crc = 0xFFFFFFFFu;
+  OutCount = 0;
+  OutExpected = p->uncompressed_size;
+
+  bool failed = false;
+  switch (p->method) {
+    case 0:
+      Unstore();
+      break;
+    case 8:
+    case 9: {
+      Inflate dec(this);
+      unsigned w = dec.DoInflate(p->method == 8);
+      if (w != 0) {
+        Warning(w, "", 1);
+        failed = true;
+      }
+      break;
+    }
+    default:
+      Warning(18, OutName, 1);
+      failed = true;
+      break;
+  }
+
+  if (command == CMD_EXTRACT && !(p->external_attributes & ATTR_VOLUME)) {
+    SYS_HANDLE h = SYS_INVALID_HANDLE;
+    if (auto* sf = dynamic_cast<StreamFile*>(pStreamOut)) h = sf->StreamHandle();
+    const uint32_t lastWrite = p->time_date;
+    sysSetFileTime(h, OutName, nullptr, nullptr, &lastWrite, rec.p);
+  }
+
+  DropStreams();
+
+  if (command == CMD_EXTRACT) {
+    if (rec.p) sysFinishExtdAttr(SYS_INVALID_HANDLE, OutName, rec.p);
+    sysSetFileAttributes(OutName, MaskedAttributes(p), rec.p);
+  }
+  rec.Reset();
+
+  Zip->ZipAv.AdjustMorvek(p);
+
+  if (failed) {
+    // The progress line is still open; the next entry starts its own.
+    NewLine();
+    return 0;
+  }
+
+  const uint32_t computed = ~crc;
+  if (p->crc == computed) {
+    if (command == CMD_TEST) PrintTestOkMsg();
+    Zip->ZipAv.PrintAV(p);
+    ++FilesDone;
+  } else {
+    Zip->ZipAv.CrcError(p, computed);
+    Warning(4, "", 0);
+  }
+  NewLine();
+  return 0;
+}
+
+uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
+  LinkTargetBuf[0] = 0;
+  if (Option.Command != CMD_EXTRACT) {
+    delete pStreamOut;
+    pStreamOut = nullptr;
+    return 1;
+  }
+
+  if (!SafeRelativeName(NameBuf)) {
+    Warning(2, NameBuf, 1);
+    return 0;
+  }
+
+  uint32_t attr = 0x20;
+  switch (p->version_made_by >> 8) {
+    case 0:
+    case 3:
+    case 6:
+    case 10:
+      attr = MaskedAttributes(p);
+      break;
+    default:
+      break;
+  }
+  if (attr & ATTR_VOLUME) return 0;
+
+  if (!Option.Recurse) {
+    char* slash = std::strrchr(OutName, '/');
+    if (slash) OutName = slash + 1;
+  }
+  JoinCut(PathBuf, BaseDir, OutName);
+  OutName = PathBuf;
+
+  size_t baseLen = std::strlen(BaseDir);
+  if (baseLen > std::strlen(PathBuf)) baseLen = std::strlen(PathBuf);
+  SafeBaseLen = SafeTrustedPrefix(PathBuf, baseLen);
+  // Cutting a long name to fit may leave a ".." at its end.
+  if (!SafeRelativeName(PathBuf + baseLen)) {
+    Warning(2, NameBuf, 1);
+    return 0;
+  }
+  if (SafeCheckComponents(PathBuf, SafeBaseLen, IsDirEntry) != SAFE_OK) {
+    Warning(1, OutName, 1);
+    return 0;
+  }
+
+  if (IsDirEntry) {
+    if (IsRealDirectory(PathBuf)) {
+      switch (Option.OverwriteMode) {
+        case OVERWRITE_ALL:
+          break;
+        case OVERWRITE_NEVER:
+          return 0;
+        default:
+          switch (InputClass->AskOverwriteDirectory(PathBuf)) {
+            case 'Y':
+            case 'y':
+              PrtChLine('y');
+              break;
+            case 'N':
+            case 'n':
+              PrtChLine('n');
+              return 0;
+            case 'A':
+            case 'a':
+              PrtChLine('a');
+              Option.OverwriteMode = OVERWRITE_ALL;
+              break;
+            case 'V':
+            case 'v':
+              PrtChLine('v');
+              Option.OverwriteMode = OVERWRITE_NEVER;
+              return 0;
+            case KEY_ESC:
+              NewLine();
+              AbortRequested = true;
+              return 0;
+            case KEY_EOF:
+              // Nobody is there to answer: leave the directory as it is.
+              NewLine();
+              return 0;
+            default:
+              break;
+          }
+          break;
+      }
+      sysSetFileAttributes(PathBuf, p->external_attributes & (Option.AttrMask | 0x0000FFFFu), nullptr);
+      if (ext) sysFinishExtdAttr(SYS_INVALID_HANDLE, PathBuf, ext);
+      return 0;
+    }
+  } else {
+    for (;;) {
+      if (Option.OverwriteMode == OVERWRITE_ALL) break;
+      if (!NameExists(OutName)) break;
+      if (Option.OverwriteMode == OVERWRITE_NEVER) {
+        PrintSkippingExistingFile(OutName);
+        return 0;
+      }
+      bool create = false;
+      switch (InputClass->AskOverwriteQuestion(OutName)) {
+        case KEY_ESC:
+          NewLine();
+          AbortRequested = true;
+          return 0;
+        case KEY_EOF:
+          // End of input is no permission to overwrite.
+          PrintSkippingExistingFile(OutName);
+          return 0;
+        case 'A':
+        case 'a':
+          PrtChLine('a');
+          Option.OverwriteMode = OVERWRITE_ALL;
+          create = true;
+          break;
+        case 'N':
+        case 'n':
+          PrtChLine('n');
+          PrintSkippingExistingFile(OutName);
+          return 0;
+        case 'V':
+        case 'v':
+          PrtChLine('v');
+          Option.OverwriteMode = OVERWRITE_NEVER;
+          PrintSkippingExistingFile(OutName);
+          return 0;
+        case 'Y':
+        case 'y':
+          PrtChLine('y');
+          create = true;
+          break;
+        case 'R':
+        case 'r': {
+          PrtChLine('r');
+          int n;
+          do {
+            n = InputClass->GetLine("New filename? ", MsgBuf, _MAX_PATH);
+            if (n > 0 && std::strpbrk(MsgBuf, "*?") != nullptr) {
+              PrintNoWildcardsInName();
+              n = 0;
+            }
+          } while (n <= 0);
+          FixSlash(MsgBuf);
+          if (MsgBuf[0] == '/') {
+            // The user's own path: every directory of it is his choice.
+            JoinCut(PathBuf, MsgBuf, nullptr);
+            SafeBaseLen = SafeTrustedPrefix(PathBuf, std::strlen(PathBuf));
+          } else {
+            JoinCut(PathBuf, BaseDir, MsgBuf);
+            SafeBaseLen = SafeTrustedPrefix(PathBuf, std::strlen(BaseDir));
+          }
+          OutName = PathBuf;
+          if (SafeCheckComponents(PathBuf, SafeBaseLen, false) != SAFE_OK) {
+            Warning(1, OutName, 1);
+            return 0;
+          }
+          break;
+        }
+        default:
+          create = true;
+          break;
+      }
+      if (create) break;
+    }
+  }
+
+  // A hard link is made to a file this run extracted, never to one outside.
+  if (ext && ext->HardLinkTarget) {
+    int r = SafeLinkTarget(BaseDir, ext->HardLinkTarget, !Option.Recurse, LinkTargetBuf);
+    if (r != SAFE_OK) {
+      LinkTargetBuf[0] = 0;
+      Warning(r, OutName, 1);
+      return 0;
+    }
+  }
+
+  bool dirsMade = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!IsDirEntry) CreateOutput(attr, ext);
+    if (pStreamOut == nullptr && Option.UsePaths) {
+      JoinCut(NameBuf, OutName, nullptr);
+      if (std::strchr(NameBuf, '/') != nullptr) {
+        bool ok = SafeMakeDirs(NameBuf, SafeBaseLen, IsDirEntry) == SAFE_OK;
+        if (IsDirEntry) {
+          if (ok) {
+            sysSetFileAttributes(NameBuf, p->external_attributes & (Option.AttrMask | 0x0000FFFFu), nullptr);
+            dirsMade = true;
+          }
+        } else if (ok) {
+          CreateOutput(attr, ext);
+        }
+      }
+    }
+    attr = sysMaskAttributes(attr);
+    if (!IsDirEntry && pStreamOut != nullptr) break;
+    if (IsDirEntry && dirsMade) break;
+  }
+
+  if (!IsDirEntry ? pStreamOut != nullptr : dirsMade) return 1;
+  Warning(1, OutName, 1);
+  return 0;
+}
+
+void ZipExtract::CreateOutput(uint32_t attributes, tExtdAttr* ext) {
+  delete pStreamOut;
+  pStreamOut = nullptr;
+  TargetSwap swap(ext, LinkTargetBuf);
+  auto* s = new (std::nothrow)
+      StreamFile(OutName, SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, attributes, ext);
+  if (s && !s->IsStreamOpen()) {
+    delete s;
+    s = nullptr;
+  }
+  pStreamOut = s;
+}
+
+uint32_t ZipExtract::Read(void* buf, uint32_t len) {
+  return pStreamIn ? ReadFromStream(buf, len) : ReadFromZip(buf, len);
+}
+
+uint32_t ZipExtract::ReadFromZip(void* buf, uint32_t len) {
+  if (CmpRemaining == 0) return 0;
+  uint32_t n = len < CmpRemaining ? len : CmpRemaining;
+  uint32_t got = Zip->ReadZip(buf, n);
+  CmpRemaining -= got;
+  if (Decrypting && got) Cipher.DecryptBuf(static_cast<char*>(buf), got);
+  return got;
+}
+
+uint32_t ZipExtract::ReadFromStream(void* buf, uint32_t len) {
+  SYS_ASSERT("extract", pStreamIn != nullptr);
+  if (CmpRemaining == 0) return 0;
+  uint32_t n = len < CmpRemaining ? len : CmpRemaining;
+  uint32_t got = 0;
+  pStreamIn->ReadStream(buf, n, &got);
+  if (got > n) got = n;
+  CmpRemaining -= got;
+  if (Decrypting && got) Cipher.DecryptBuf(static_cast<char*>(buf), got);
+  return got;
+}
+
+void ZipExtract::NeedTranslateBuf() {
+  if (TranslateBuf) return;
+  TranslateBuf = new (std::nothrow) uint8_t[2 * TRANSLATE_BLOCK];
+  if (!TranslateBuf) Error(105, "");
+  TranslateSize = 2 * TRANSLATE_BLOCK;
+}
+
+bool ZipExtract::WriteOut(const void* buf, uint32_t len) {
+  uint32_t written = 0;
+  int status = pStreamOut->WriteStream(buf, len, &written, 0);
+  if (status == 0) return true;
+  delete pStreamOut;
+  pStreamOut = nullptr;
+  if (status == 1) {
+    sysDeleteFile(OutName);
+    Error(11, OutName);
+  }
+  return false;
+}
+
+uint32_t ZipExtract::Write(const void* buf, uint32_t len) {
+  // Bytes beyond the recorded size reach neither the output nor the sums.
+  uint32_t room = OutExpected > OutCount ? OutExpected - OutCount : 0;
+  if (len > room) len = room;
+  if (len == 0) return 0;
+  const uint8_t* bytes = static_cast<const uint8_t*>(buf);
+  const bool translate = Option.Translate != 0 && pCnt != nullptr && (pCnt->internal_attributes & 1);
+
+  if (pStreamOut) {
+    if (translate) {
+      NeedTranslateBuf();
+      for (uint32_t off = 0; off < len && pStreamOut;) {
+        uint32_t n = len - off < TRANSLATE_BLOCK ? len - off : TRANSLATE_BLOCK;
+        uint32_t outN = 0;
+        sysLineTranslate(bytes + off, n, TranslateBuf, &outN, Option.Translate);
+        if (outN) WriteOut(TranslateBuf, outN);
+        off += n;
+      }
+    } else {
+      WriteOut(bytes, len);
+    }
+  } else if (Option.Command == CMD_CONSOLE) {
+    // The content is what the user asked to see, even when silent.
+    const uint32_t wasSilent = Option.Silent;
+    Option.Silent = 0;
+    if (translate) {
+      NeedTranslateBuf();
+      for (uint32_t off = 0; off < len;) {
+        uint32_t n = len - off < TRANSLATE_BLOCK ? len - off : TRANSLATE_BLOCK;
+        uint32_t outN = 0;
+        sysLineTranslate(bytes + off, n, TranslateBuf, &outN, Option.Translate);
+        PrtLen(reinterpret_cast<const char*>(TranslateBuf), outN);
+        off += n;
+      }
+    } else {
+      PrtLen(reinterpret_cast<const char*>(bytes), len);
+    }
+    if (wasSilent) {
+      // What is still in the line buffer would be written while silent again.
+      Flush();
+      Option.Silent = wasSilent;
+    }
+  }
+
+  OutCount += len;
+  Calc(bytes, len);
+  Zip->ZipAv.MorvekSum(bytes, len, 0);
+  return len;
+}
+
+uint32_t ZipExtract::Unstore() {
+  if (OutExpected != CmpRemaining) {
+    Warning(5, "", 1);
+    uint32_t smaller = OutExpected < CmpRemaining ? OutExpected : CmpRemaining;
+    OutExpected = CmpRemaining = smaller;
+  }
+  uint32_t left = OutExpected;
+  while (left > 0) {
+    uint32_t want = left < WorkBufSize ? left : WorkBufSize;
+    uint32_t got = Read(WorkBuf, want);
+    if (got == 0) break;
+    Write(WorkBuf, got);
+    left -= got > left ? left : got;
+  }
+  return 0;
+}
