@@ -280,7 +280,8 @@ void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
     char* slash = strrchr(name, '/');
     char* base = slash != nullptr ? slash + 1 : name;
     size_t len = strlen(name);
-    if (base[0] != '.' && len + 1 < _MAX_PATH) {
+    // A directory entry named with a final "/" has no base name to hide.
+    if (base[0] != '.' && base[0] != '\0' && len + 1 < _MAX_PATH) {
       memmove(base + 1, base, strlen(base) + 1);
       base[0] = '.';
     }
