@@ -2,6 +2,7 @@
 // archives damaged or laid out on purpose to mislead the loader.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,67 @@ TEST_F(ArchiveTest, LocalExtraCutByTheFileEndIsPrematureEnd) {
   ZipFile->CloseZip();
   ASSERT_EQ(Load(broken), -1);
   EXPECT_EQ(Status([&] { ZipFile->SeekCmpData(ZipFile->ppCentral[0]); }), ZipStatus(153));
+}
+
+}  // namespace
+
+namespace {
+
+// Real-world archives, odd ones included: each loads, or ends with an
+// archive error; nothing reads outside what was loaded.
+TEST_F(ArchiveTest, PeerCorpusLoadsOrFailsInOrder) {
+  namespace fs = std::filesystem;
+  const fs::path corpus = VUSFX_PEER_CORPUS;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no peer corpus";
+  int files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(corpus)) {
+    if (!item.is_regular_file() || item.path().extension() == ".md") continue;
+    SCOPED_TRACE(item.path().string());
+    ++files;
+    ZipFile->AbortZip();
+    ZipFile->SetName(item.path().c_str());
+    ASSERT_EQ(ZipFile->OpenZip(), 1);
+    int status = Status([&] { ZipFile->ReadZipDir(); });
+    if (status == -1) {
+      for (uint32_t i = 0; i < ZipFile->uEntries; ++i) {
+        int s = Status([&] { ZipFile->SeekCmpData(ZipFile->ppCentral[i]); });
+        EXPECT_TRUE(s == -1 || (s >= ZipStatus(150) && s <= ZipStatus(155))) << s;
+      }
+    } else {
+      EXPECT_TRUE(status >= ZipStatus(150) && status <= ZipStatus(155)) << status;
+    }
+    ZipFile->CloseZip();
+    Captured().clear();
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Archives whose offsets do not count the bytes in front of them.
+TEST_F(ArchiveTest, PeerArchivesWithUnadjustedPrefix) {
+  const std::string corpus = std::string(VUSFX_PEER_CORPUS) + "/libarchive/";
+  struct Case {
+    const char* file;
+    uint32_t prefix;
+  };
+  for (const Case& c : {Case{"test_read_format_zip_padded1.zip", 89}, Case{"test_read_format_zip_padded3.zip", 89},
+                        Case{"test_read_format_zip_sfx", 1024}}) {
+    SCOPED_TRACE(c.file);
+    if (!std::filesystem::exists(corpus + c.file)) GTEST_SKIP() << "no peer corpus";
+    ZipFile->AbortZip();
+    ZipFile->SetName((corpus + c.file).c_str());
+    ASSERT_EQ(ZipFile->OpenZip(), 1);
+    ASSERT_EQ(Status([&] { ZipFile->ReadZipDir(); }), -1) << Captured();
+    EXPECT_EQ(ZipFile->ulPrefix, c.prefix);
+    EXPECT_GE(ZipFile->uEntries, 2u);
+    for (uint32_t i = 0; i < ZipFile->uEntries; ++i) {
+      EXPECT_EQ(Status([&] { ZipFile->SeekCmpData(ZipFile->ppCentral[i]); }), -1) << Captured();
+    }
+    ZipFile->CloseZip();
+  }
 }
 
 }  // namespace
