@@ -11,6 +11,7 @@
 #include "support/pty.h"
 #include "support/runner.h"
 #include "support/tempdir.h"
+#include "support/zipwriter.h"
 
 namespace {
 
@@ -177,4 +178,79 @@ TEST(NoTerminal, KeysFromAPipeDriveThePager) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(kLastHelpLine), std::string::npos) << r.out;
+}
+
+// --- the overwrite question of a real extraction ---------------------------
+
+namespace {
+
+const std::string kQuestion = "already exists.";
+
+class OverwriteOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zt::Archive a;
+    a.entries.push_back(zt::FileEntry("a.txt", "new contents\n"));
+    archive = dir.Write("arc.zip", zt::BuildZip(a));
+    dir.Write("a.txt", "old\n");
+  }
+  // Waits until the program has put the terminal in single-key mode, so that a
+  // key sent now cannot be discarded by the mode change.
+  static bool WaitForRawMode(zt::PtySession& p) {
+    for (int i = 0; i < 500; ++i) {
+      struct termios t {};
+      if (p.GetAttr(&t) && !(t.c_lflag & ECHO) && !(t.c_lflag & ICANON)) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  zt::TempDir dir;
+  std::string archive;
+};
+
+}  // namespace
+
+TEST_F(OverwriteOnPty, ControlCAtTheQuestionRestoresTheTerminalFirst) {
+  const struct termios fresh = FreshPtySettings();
+  zt::PtySession p;
+  ASSERT_TRUE(p.Start(VUSFX_BIN, {archive}, dir.path()));
+  ASSERT_TRUE(p.WaitFor(kQuestion)) << p.Output();
+  ASSERT_TRUE(WaitForRawMode(p));
+  p.Send("\x03");
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(p.Text().find(kInterrupt), std::string::npos) << p.Text();
+  struct termios after {};
+  ASSERT_TRUE(p.GetAttr(&after));
+  ExpectSameSettings(after, fresh);
+  EXPECT_EQ(dir.Read("a.txt"), "old\n");
+}
+
+TEST_F(OverwriteOnPty, SilentRunSwitchesToSingleKeysAtTheQuestion) {
+  zt::PtySession p;
+  ASSERT_TRUE(p.Start(VUSFX_BIN, {archive, "-silent"}, dir.path()));
+  ASSERT_TRUE(p.WaitFor(kQuestion)) << p.Output();
+  ASSERT_TRUE(WaitForRawMode(p)) << "the question did not switch to single keys";
+  p.Send("x");  // ignored
+  p.Send("y");
+  // The question counts as a warning.
+  EXPECT_EQ(p.Wait(), 1) << p.Output();
+  EXPECT_EQ(dir.Read("a.txt"), "new contents\n");
+}
+
+TEST_F(OverwriteOnPty, EscAtTheQuestionAbortsTheExtraction) {
+  zt::PtySession p;
+  ASSERT_TRUE(p.Start(VUSFX_BIN, {archive}, dir.path()));
+  ASSERT_TRUE(p.WaitFor(kQuestion)) << p.Output();
+  ASSERT_TRUE(WaitForRawMode(p));
+  p.Send("\x1b");
+  p.Wait();
+  EXPECT_EQ(dir.Read("a.txt"), "old\n");
+}
+
+TEST_F(OverwriteOnPty, EndOfInputAtTheQuestionEndsTheRun) {
+  auto r = zt::RunProgram(VUSFX_BIN, {archive}, dir.path(), 20000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("(W7) Warning! file: "), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Read("a.txt"), "old\n");
 }
