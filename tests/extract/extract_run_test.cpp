@@ -1,0 +1,281 @@
+// Per-entry extraction through the built program: version check, sizes,
+// passwords, the commands, paths, and the verdicts of the failure table.
+#include <sys/stat.h>
+
+#include "extract/extract_fixture.h"
+
+namespace {
+
+using xt::ExtractRun;
+using xt::Has;
+using xt::Show;
+
+TEST_F(ExtractRun, Version25IsExtractedAndVersion26IsRefused) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("old.txt", "old enough\n"));
+  a.entries.back().versionNeeded = 25;
+  a.entries.push_back(zt::FileEntry("new.txt", "too new\n"));
+  a.entries.back().versionNeeded = 26;
+  zt::RunResult r = Run(a, {});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_EQ(dir.Read("out/old.txt"), "old enough\n");
+  EXPECT_FALSE(dir.Exists("out/new.txt"));
+  EXPECT_TRUE(Has(r.err, "VUZIP: (W3) Warning! requires VUZIP version 2.6 to extract: new.txt")) << Show(r);
+}
+
+TEST_F(ExtractRun, StoredSizesThatDisagreeCopyOnlyTheSmallerCount) {
+  zt::Archive a;
+  // The recorded size is smaller than the data: the rest is never written.
+  a.entries.push_back(zt::FileEntry("short.txt", "0123456789"));
+  a.entries.back().uncompressedSize = 4;
+  a.entries.back().crc = zt::Crc32("0123");
+  // The compressed size is smaller: only that much is read.
+  a.entries.push_back(zt::FileEntry("cut.txt", "abcdefghij"));
+  a.entries.back().compressedSize = 6;
+  a.entries.back().crc = zt::Crc32("abcdef");
+  a.entries.push_back(zt::FileEntry("after.txt", "after\n"));
+  zt::RunResult r = Run(a, {});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_EQ(dir.Read("out/short.txt"), "0123");
+  EXPECT_EQ(dir.Read("out/cut.txt"), "abcdef");
+  EXPECT_EQ(dir.Read("out/after.txt"), "after\n");
+  size_t warnings = 0;
+  for (size_t at = r.err.find("(W5) Warning! Unexpected size in .ZIP file"); at != std::string::npos;
+       at = r.err.find("(W5) Warning! Unexpected size in .ZIP file", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 2u) << Show(r);
+  EXPECT_FALSE(Has(r.err, "(W4)")) << "the CRC is compared over the bytes copied\n" << Show(r);
+}
+
+TEST_F(ExtractRun, DeflatedDataBeyondTheRecordedSizeIsNeverWritten) {
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += "line " + std::to_string(i) + "\n";
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("big.txt", data, 8));
+  a.entries.back().uncompressedSize = 100;
+  a.entries.back().crc = zt::Crc32(data.substr(0, 100));
+  zt::RunResult r = Run(a, {});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(dir.Read("out/big.txt"), data.substr(0, 100));
+}
+
+TEST_F(ExtractRun, EncryptedEntriesNeedTheRightPassword) {
+  auto secret = [](const std::string& name, uint16_t method) {
+    zt::Entry e = zt::FileEntry(name, std::string(3000, 'q') + "secret data\n", method);
+    e.password = "pw";
+    return e;
+  };
+  zt::Archive a;
+  a.entries.push_back(secret("stored.txt", 0));
+  a.entries.push_back(secret("deflated.txt", 8));
+  a.entries.push_back(zt::FileEntry("plain.txt", "plain\n"));
+
+  {
+    SCOPED_TRACE("no password option");
+    zt::RunResult r = Run(a, {});
+    EXPECT_EQ(r.status, 1) << Show(r);
+    EXPECT_TRUE(Has(r.err, "(W13) Warning! Skipping encrypted file: stored.txt")) << Show(r);
+    EXPECT_TRUE(Has(r.err, "(W13) Warning! Skipping encrypted file: deflated.txt")) << Show(r);
+    EXPECT_FALSE(dir.Exists("out/stored.txt"));
+    EXPECT_FALSE(dir.Exists("out/deflated.txt"));
+    EXPECT_EQ(dir.Read("out/plain.txt"), "plain\n");
+  }
+  zt::RemoveTree(dir.Path("out/plain.txt"));
+  {
+    SCOPED_TRACE("wrong password");
+    zt::RunResult r = Run(a, {"-password=wrong"});
+    EXPECT_EQ(r.status, 1) << Show(r);
+    EXPECT_TRUE(Has(r.err, "(W20) Warning! Incorrect password for file: stored.txt")) << Show(r);
+    EXPECT_TRUE(Has(r.err, "(W20) Warning! Incorrect password for file: deflated.txt")) << Show(r);
+    EXPECT_FALSE(dir.Exists("out/stored.txt"));
+    EXPECT_FALSE(dir.Exists("out/deflated.txt"));
+    EXPECT_EQ(dir.Read("out/plain.txt"), "plain\n");
+  }
+  {
+    SCOPED_TRACE("right password");
+    zt::RunResult r = Run(a, {"-password=pw", "-overwrite=all"});
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(dir.Read("out/stored.txt"), std::string(3000, 'q') + "secret data\n");
+    EXPECT_EQ(dir.Read("out/deflated.txt"), std::string(3000, 'q') + "secret data\n");
+  }
+}
+
+TEST_F(ExtractRun, WithADataDescriptorTheCheckByteComesFromTheTime) {
+  // Time and CRC disagree in their high bytes, so only the right source passes.
+  const std::string data = "described later\n";
+  uint32_t time = zt::DosTime(2021, 3, 4, 5, 6, 8);
+  ASSERT_NE((time >> 8) & 0xFF, zt::Crc32(data) >> 24);
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("dd.txt", data, 8));
+  a.entries.back().dosTimeDate = time;
+  a.entries.back().dataDescriptor = true;
+  a.entries.back().password = "pw";
+  zt::RunResult r = Run(a, {"-password=pw"});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(dir.Read("out/dd.txt"), data);
+
+  // The same header check byte without the flag is taken as a wrong password.
+  // Build the entry with the descriptor's check byte, then clear the flag in
+  // both headers (flags at offset 6 of the local and 8 of the central record).
+  zt::Archive c;
+  c.entries.push_back(zt::FileEntry("nodd.txt", data, 8));
+  c.entries.back().dosTimeDate = time;
+  c.entries.back().password = "pw";
+  c.entries.back().flags = 0x0008;
+  std::string zip = zt::BuildZip(c);
+  size_t central = zip.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  zip[6] = static_cast<char>(zip[6] & ~0x08);
+  zip[central + 8] = static_cast<char>(zip[central + 8] & ~0x08);
+  std::string path = dir.Write("zip/nodd.zip", zip);
+  zt::RunResult r2 = zt::Run(xt::kVusfx, {path, "-password=pw"}, dir.Path("out"));
+  EXPECT_TRUE(Has(r2.err, "(W20) Warning! Incorrect password for file: nodd.txt")) << Show(r2);
+  EXPECT_FALSE(dir.Exists("out/nodd.txt"));
+}
+
+TEST_F(ExtractRun, OverwriteNeverAnnouncesEachSkip) {
+  dir.Write("out/keep.txt", "mine\n");
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("keep.txt", "theirs\n"));
+  a.entries.push_back(zt::FileEntry("fresh.txt", "fresh\n"));
+  zt::RunResult r = Run(a, {"-overwrite=never"});
+  EXPECT_EQ(dir.Read("out/keep.txt"), "mine\n") << Show(r);
+  EXPECT_EQ(dir.Read("out/fresh.txt"), "fresh\n");
+  EXPECT_TRUE(Has(r.out, "Skipping existing file: keep.txt")) << Show(r);
+
+  r = Run(a, {"-overwrite=all"});
+  EXPECT_EQ(dir.Read("out/keep.txt"), "theirs\n") << Show(r);
+}
+
+TEST_F(ExtractRun, DirectoriesOptionCreatesPathsAndWithoutItTheBareNameIsUsed) {
+  zt::Archive a;
+  a.entries.push_back(zt::DirEntry("top/"));
+  a.entries.push_back(zt::DirEntry("top/empty/"));
+  a.entries.push_back(zt::FileEntry("top/mid/leaf.txt", "leaf\n"));
+  {
+    zt::RunResult r = Run(a, {});
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(OutListing(), "./leaf.txt\n");
+    EXPECT_EQ(dir.Read("out/leaf.txt"), "leaf\n");
+  }
+  zt::RemoveTree(dir.Path("out/leaf.txt"));
+  {
+    zt::RunResult r = Run(a, {"-directories"});
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(OutListing(), "./top\n./top/empty\n./top/mid\n./top/mid/leaf.txt\n");
+    EXPECT_EQ(dir.Read("out/top/mid/leaf.txt"), "leaf\n");
+  }
+  {
+    // Into an output directory named on the command line, made as needed.
+    zt::RunResult r = zt::Run(xt::kVusfx, {dir.Path("zip/test.zip"), "-directories", dir.Path("target/deep") + "/"},
+                              dir.Path("out"));
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(dir.Read("target/deep/top/mid/leaf.txt"), "leaf\n");
+    EXPECT_TRUE(dir.IsDir("target/deep/top/empty"));
+  }
+}
+
+TEST_F(ExtractRun, ADirectoryEntryWhereAFileStandsCannotBeCreated) {
+  dir.Write("out/top", "a plain file\n");
+  zt::Archive a;
+  a.entries.push_back(zt::DirEntry("top/"));
+  a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
+  zt::RunResult r = Run(a, {"-directories", "-overwrite=all"});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "(W1) Warning! can't create: top/")) << Show(r);
+  EXPECT_EQ(dir.Read("out/top"), "a plain file\n");
+}
+
+TEST_F(ExtractRun, VolumeLabelEntriesAreSilent) {
+  zt::Archive a;
+  zt::Entry label = zt::FileEntry("MYDISK", "");
+  label.versionMadeBy = 0x0014;  // DOS
+  label.externalAttr = 0x08;
+  a.entries.push_back(label);
+  a.entries.push_back(zt::FileEntry("real.txt", "real\n"));
+  zt::RunResult r = Run(a, {});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(OutListing(), "./real.txt\n");
+  EXPECT_FALSE(Has(r.out + r.err, "MYDISK")) << Show(r);
+}
+
+TEST_F(ExtractRun, TestCommandCreatesNothingAndReportsOk) {
+  zt::Archive a;
+  a.entries.push_back(zt::DirEntry("d/"));
+  a.entries.push_back(zt::FileEntry("d/a.txt", "aaa\n", 8));
+  a.entries.push_back(zt::FileEntry("empty.txt", ""));
+  zt::RunResult r = Run(a, {"-test"});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(OutListing(), "");
+  EXPECT_TRUE(Has(r.out, "d/a.txt")) << Show(r);
+  EXPECT_TRUE(Has(r.out, "empty.txt")) << Show(r);
+  EXPECT_TRUE(Has(r.out, "OK")) << Show(r);
+}
+
+TEST_F(ExtractRun, ConsoleShowsTheContentEvenWhenSilent) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("show.txt", "first line\nno newline at the end", 8));
+  for (const char* silent : {"", "-silent"}) {
+    SCOPED_TRACE(silent);
+    std::vector<std::string> args{"-console"};
+    if (*silent) args.push_back(silent);
+    zt::RunResult r = Run(a, args);
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_TRUE(Has(r.out, "first line\nno newline at the end")) << Show(r);
+    EXPECT_EQ(OutListing(), "");
+    if (*silent) {
+      EXPECT_FALSE(Has(r.out, "show.txt")) << "progress lines stay silent\n" << Show(r);
+    }
+  }
+}
+
+TEST_F(ExtractRun, CrcFailureWarnsAndKeepsTheOutput) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("bad.txt", "contents\n"));
+  a.entries.back().crc = 0x12345678;
+  a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
+  zt::RunResult r = Run(a, {});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "VUZIP: (W4) Warning! file fails CRC check ")) << Show(r);
+  EXPECT_EQ(dir.Read("out/bad.txt"), "contents\n");
+}
+
+TEST_F(ExtractRun, UnsupportedMethodsWarnAndLeaveAnEmptyFile) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("shrunk.txt", "whatever"));
+  a.entries.back().method = 1;
+  a.entries.push_back(zt::FileEntry("next.txt", "next\n"));
+  zt::RunResult r = Run(a, {});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "(W18) Warning! Unknown compression method for file: shrunk.txt")) << Show(r);
+  EXPECT_EQ(dir.Read("out/shrunk.txt"), "");
+  EXPECT_EQ(dir.Read("out/next.txt"), "next\n");
+  EXPECT_FALSE(Has(r.err, "(W4)")) << Show(r);
+}
+
+TEST_F(ExtractRun, InflateFailureKeepsThePartialOutputWithoutCrcVerdict) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("broken.txt", "will not inflate"));
+  a.entries.back().method = 8;
+  a.entries.back().rawCompressed = std::string("\x07\xff\xff\xff", 4);  // block type 3
+  a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
+  zt::RunResult r = Run(a, {});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "(W11)") || Has(r.err, "(W10)") || Has(r.err, "(W12)")) << Show(r);
+  EXPECT_FALSE(Has(r.err, "(W4)")) << Show(r);
+  EXPECT_TRUE(dir.Exists("out/broken.txt"));
+}
+
+TEST_F(ExtractRun, StoredFilesAreCopiedAcrossManyBlocks) {
+  std::string data;
+  for (int i = 0; i < 40000; ++i) data += static_cast<char>((i * 131) & 0xFF);
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("blob.bin", data));
+  a.entries.push_back(zt::FileEntry("blob8.bin", data + data, 8));
+  zt::RunResult r = Run(a, {});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(dir.Read("out/blob.bin"), data);
+  EXPECT_EQ(dir.Read("out/blob8.bin"), data + data);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Hostile archives: names that climb out of the output directory, links that
+// later entries would write through, links already on disk, hard links to
+// files outside. Nothing outside the output directory may change.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "extract/extract_fixture.h"
+
+namespace {
+
+using xt::ExtractRun;
+using xt::Has;
+using xt::HardLinkEntry;
+using xt::Show;
+
+struct stat Lstat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST_F(ExtractRun, NamesThatClimbOutOrAreAbsoluteAreRefused) {
+  const std::string absolute = dir.Path("outside/absolute.txt");
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("../escape.txt", "x"));
+  a.entries.push_back(zt::FileEntry("a/../../escape2.txt", "x"));
+  a.entries.push_back(zt::FileEntry("..\\backslash.txt", "x"));
+  a.entries.push_back(zt::FileEntry("sub/..", "x"));  // ".." once the directories are dropped
+  a.entries.push_back(zt::FileEntry(absolute, "x"));
+  a.entries.push_back(zt::DirEntry("../escaped-dir/"));
+  a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));
+  for (bool paths : {false, true}) {
+    SCOPED_TRACE(paths ? "with -directories" : "without -directories");
+    zt::RunResult r = Run(a, paths ? std::vector<std::string>{"-directories"} : std::vector<std::string>{});
+    EXPECT_EQ(r.status, 1) << Show(r);
+    for (const std::string name : {"../escape.txt", "a/../../escape2.txt", "../backslash.txt", "sub/..",
+                                   absolute.c_str()})
+      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: " + name)) << name << "\n" << Show(r);
+    if (paths) {
+      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: ../escaped-dir/")) << Show(r);
+    }
+    EXPECT_EQ(dir.Read("out/fine.txt"), "fine\n");
+    EXPECT_EQ(OutListing(), "./fine.txt\n");
+    EXPECT_FALSE(dir.Exists("escape.txt"));
+    EXPECT_FALSE(dir.Exists("escape2.txt"));
+    EXPECT_FALSE(dir.Exists("backslash.txt"));
+    EXPECT_FALSE(dir.Exists("escaped-dir"));
+    ExpectOutsideUntouched();
+    zt::RemoveTree(dir.Path("out/fine.txt"));
+  }
+}
+
+TEST_F(ExtractRun, ALinkFromTheArchiveIsNeverWrittenThrough) {
+  const std::string outside = dir.Path("outside");
+  zt::Archive a;
+  a.entries.push_back(zt::SymlinkEntry("lnk", outside));
+  a.entries.push_back(zt::SymlinkEntry("rel", "../outside"));
+  a.entries.push_back(zt::DirEntry("lnk/"));
+  a.entries.push_back(zt::FileEntry("lnk/pwned.txt", "pwned\n"));
+  a.entries.push_back(zt::FileEntry("rel/victim.txt", "overwritten\n"));
+  a.entries.push_back(zt::FileEntry("lnk/deeper/pwned.txt", "pwned\n"));
+  a.entries.push_back(zt::FileEntry("ok/fine.txt", "fine\n"));
+  zt::RunResult r = Run(a, {"-directories", "-overwrite=all"});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  for (const char* name : {"lnk/", "lnk/pwned.txt", "rel/victim.txt", "lnk/deeper/pwned.txt"})
+    EXPECT_TRUE(Has(r.err, std::string("(W1) Warning! can't create: ") + name)) << name << "\n" << Show(r);
+  EXPECT_TRUE(dir.IsSymlink("out/lnk"));
+  EXPECT_EQ(dir.ReadLink("out/lnk"), outside);
+  EXPECT_EQ(dir.ReadLink("out/rel"), "../outside");
+  EXPECT_EQ(dir.Read("out/ok/fine.txt"), "fine\n");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(ExtractRun, ALinkEntryChangesNeitherTimesNorModeOfItsTarget) {
+  const std::string victim = dir.Path("outside/victim.txt");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, victim.c_str(), old, 0), 0);
+  zt::Archive a;
+  a.entries.push_back(zt::SymlinkEntry("tolink", victim));
+  zt::RunResult r = Run(a, {});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_TRUE(dir.IsSymlink("out/tolink"));
+  struct stat st = Lstat(victim);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(ExtractRun, ALinkAlreadyAtTheOutputPathIsReplaced) {
+  const std::string victim = dir.Path("outside/victim.txt");
+  ASSERT_EQ(symlink(victim.c_str(), dir.Path("out/existing").c_str()), 0);
+  ASSERT_EQ(symlink(dir.Path("outside/created.txt").c_str(), dir.Path("out/dangling").c_str()), 0);
+  ASSERT_EQ(link(victim.c_str(), dir.Path("out/hardlinked").c_str()), 0);
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("existing", "new contents\n"));
+  a.entries.push_back(zt::FileEntry("dangling", "new contents\n"));
+  a.entries.push_back(zt::FileEntry("hardlinked", "new contents\n"));
+
+  {
+    SCOPED_TRACE("never: an existing name, dangling or not, is skipped");
+    zt::RunResult r = Run(a, {"-overwrite=never"});
+    EXPECT_TRUE(Has(r.out, "Skipping existing file: existing")) << Show(r);
+    EXPECT_TRUE(Has(r.out, "Skipping existing file: dangling")) << Show(r);
+    EXPECT_TRUE(dir.IsSymlink("out/dangling"));
+    ExpectOutsideUntouched();
+  }
+  {
+    SCOPED_TRACE("all: replaced, not written through");
+    zt::RunResult r = Run(a, {"-overwrite=all"});
+    EXPECT_EQ(r.status, 0) << Show(r);
+    for (const char* name : {"existing", "dangling", "hardlinked"}) {
+      EXPECT_FALSE(dir.IsSymlink(std::string("out/") + name)) << name;
+      EXPECT_EQ(dir.Read(std::string("out/") + name), "new contents\n") << name;
+    }
+    EXPECT_EQ(Lstat(victim).st_nlink, 1u);
+    ExpectOutsideUntouched();
+  }
+}
+
+TEST_F(ExtractRun, ALinkedDirectoryBelowTheOutputIsNotEntered) {
+  ASSERT_EQ(symlink(dir.Path("outside").c_str(), dir.Path("out/shared").c_str()), 0);
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("shared/victim.txt", "overwritten\n"));
+  a.entries.push_back(zt::FileEntry("shared/new/file.txt", "new\n"));
+  a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
+  zt::RunResult r = Run(a, {"-directories", "-overwrite=all"});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "(W1) Warning! can't create: shared/victim.txt")) << Show(r);
+  EXPECT_TRUE(Has(r.err, "(W1) Warning! can't create: shared/new/file.txt")) << Show(r);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(ExtractRun, HardLinksReachOnlyFilesInsideTheOutputDirectory) {
+  const std::string victim = dir.Path("outside/victim.txt");
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("orig.txt", "original\n"));
+  a.entries.push_back(HardLinkEntry("hl-good", "orig.txt"));
+  a.entries.push_back(HardLinkEntry("hl-abs", victim));
+  a.entries.push_back(HardLinkEntry("hl-up", "../outside/victim.txt"));
+  a.entries.push_back(zt::SymlinkEntry("sl", victim));
+  a.entries.push_back(HardLinkEntry("hl-via-link", "sl"));
+  zt::RunResult r = Run(a, {});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  for (const char* name : {"hl-abs", "hl-up", "hl-via-link"}) {
+    EXPECT_TRUE(Has(r.err, std::string("(W2) Warning! illegal path or drive specified: ") + name))
+        << name << "\n" << Show(r);
+    EXPECT_FALSE(dir.Exists(std::string("out/") + name)) << name;
+  }
+  struct stat orig = Lstat(dir.Path("out/orig.txt"));
+  struct stat good = Lstat(dir.Path("out/hl-good"));
+  EXPECT_EQ(orig.st_ino, good.st_ino);
+  EXPECT_EQ(Lstat(victim).st_nlink, 1u);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(ExtractRun, HardLinkTargetsFollowTheDirectoriesOption) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("d/orig.txt", "original\n"));
+  a.entries.push_back(HardLinkEntry("d/hl", "d/orig.txt"));
+  {
+    zt::RunResult r = Run(a, {"-directories"});
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(Lstat(dir.Path("out/d/orig.txt")).st_ino, Lstat(dir.Path("out/d/hl")).st_ino);
+  }
+  {
+    // Without directories both land under their bare names, linked together.
+    zt::RunResult r = Run(a, {});
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(Lstat(dir.Path("out/orig.txt")).st_ino, Lstat(dir.Path("out/hl")).st_ino);
+  }
+}
+
+TEST_F(ExtractRun, AFileAfterAHardLinkReplacesTheLinkNotItsTarget) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("orig.txt", "original\n"));
+  a.entries.push_back(HardLinkEntry("hl", "orig.txt"));
+  a.entries.push_back(zt::FileEntry("hl", "replacement\n"));
+  zt::RunResult r = Run(a, {"-overwrite=all"});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(dir.Read("out/orig.txt"), "original\n");
+  EXPECT_EQ(dir.Read("out/hl"), "replacement\n");
+}
+
+}  // namespace
