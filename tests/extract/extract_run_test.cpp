@@ -279,3 +279,51 @@ TEST_F(ExtractRun, StoredFilesAreCopiedAcrossManyBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExtractRun, TextEntriesHaveTheirLineEndsTranslated) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "row " + std::to_string(i) + "\n";  // crosses decoder windows
+  std::string bigDos;
+  for (char c : big) bigDos += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("text.txt", "one\ntwo\n"));
+  a.entries.back().internalAttr = 1;  // a text file
+  a.entries.push_back(zt::FileEntry("big.txt", big, 8));
+  a.entries.back().internalAttr = 1;
+  a.entries.push_back(zt::FileEntry("binary.bin", "one\ntwo\n"));
+  {
+    zt::RunResult r = Run(a, {"-translate=dos"});
+    EXPECT_EQ(r.status, 0) << "the CRC is taken over the stored bytes\n" << Show(r);
+    EXPECT_EQ(dir.Read("out/text.txt"), "one\r\ntwo\r\n");
+    EXPECT_EQ(dir.Read("out/big.txt"), bigDos);
+    EXPECT_EQ(dir.Read("out/binary.bin"), "one\ntwo\n");
+  }
+  {
+    zt::RunResult r = Run(a, {"-console", "-translate=mac", "-include=text.txt"});
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_TRUE(Has(r.out, "one\rtwo\r")) << Show(r);
+  }
+}
+
+TEST_F(ExtractRun, AShortWriteEndsTheRunAndRemovesThePartialFile) {
+  if (!zt::HaveTool("bash")) GTEST_SKIP() << "bash is needed to limit the file size";
+  std::string zip = Archive([] {
+    zt::Archive a;
+    a.entries.push_back(zt::FileEntry("big.bin", std::string(100000, 'b')));
+    a.entries.push_back(zt::FileEntry("later.txt", "later\n"));
+    return a;
+  }());
+  // Files may grow to 4 KB; the signal is ignored, so the write comes up
+  // short. bash, for exec -a: argv[0] names the archive.
+  zt::RunResult r = zt::Sh("bash -c " + zt::ShQuote("trap '' XFSZ; ulimit -f 4; exec -a " + zt::ShQuote(zip) + " " +
+                                       zt::ShQuote(xt::kVusfx) + " </dev/null"),
+                           dir.Path("out"));
+  EXPECT_EQ(r.status, 11) << Show(r);
+  EXPECT_TRUE(Has(r.err, "VUZIP: (E11) Disk full, file: big.bin")) << Show(r);
+  EXPECT_FALSE(dir.Exists("out/big.bin"));
+  EXPECT_FALSE(dir.Exists("out/later.txt"));
+}
+
+}  // namespace
