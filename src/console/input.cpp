@@ -51,6 +51,8 @@ int CharModeInput::GetKey() {
   return c;
 }
 
+int CharModeInput::Interactive() { return isatty(0) && isatty(1); }
+
 int CharModeInput::AskOverwriteQuestion(const char* name) {
   std::snprintf(szTemp, sizeof szTemp, "%s already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ",
                 name);

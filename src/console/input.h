@@ -21,6 +21,10 @@ class Input {
   virtual int GetYesNo(char*) { return 0; }
   virtual int GetWSFXOpts(WsfxOpts&, int) { return 0; }
   virtual ~Input() = default;
+  // Whether a person can see a pause and answer it. The pager and the comment
+  // pauses only stop when one can; output read by a program or written to a
+  // file goes on unpaged instead of waiting for keys nobody will press.
+  virtual int Interactive() { return 1; }
 };
 
 class CharModeInput : public Input {
@@ -35,6 +39,7 @@ class CharModeInput : public Input {
   int GetStr(char* buf, unsigned MaxLen) override;
   int GetYesNo(char* question) override;
   void GetPass(char* buf, unsigned MaxLen);
+  int Interactive() override;  // standard input and output are both terminals
 
  protected:
   char szTemp[1094] = {};

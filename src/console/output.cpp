@@ -80,6 +80,8 @@ int WaitForKey(const char* accepted) {
   }
 }
 
+bool PersonToAsk() { return InputClass != nullptr && InputClass->Interactive(); }
+
 void MorePrompt() {
   WriteLine(kMorePrompt, sizeof kMorePrompt - 1);
   int k = WaitForKey(" \n\x1b");
@@ -209,7 +211,12 @@ void NewLine() {
   ResetBuf();
   if (MoreFlag) {
     ++LineCounter;
-    if (LineCounter >= ScreenHeight) MorePrompt();
+    if (LineCounter >= ScreenHeight) {
+      if (PersonToAsk())
+        MorePrompt();
+      else
+        LineCounter = 0;
+    }
   }
 }
 
@@ -296,6 +303,8 @@ void PrtComment(const char* text, unsigned n) {
       return;
     }
     PrtBuffer(p, static_cast<unsigned>(mark - p));
+    p = mark + 1;
+    if (!PersonToAsk()) continue;  // nobody to pause for: the text runs on
     Flush();
     NewLine();
     EncPrint(STORED(CommentPause));
@@ -309,7 +318,6 @@ void PrtComment(const char* text, unsigned n) {
     Flush();
     ResetBuf();
     if (k == KEY_ESC) Error(0, "");
-    p = mark + 1;
   }
 }
 

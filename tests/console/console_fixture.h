@@ -31,7 +31,8 @@ struct Exited {
 // Keys from a script; KEY_EOF once it runs out.
 class ScriptedKeys : public Input {
  public:
-  explicit ScriptedKeys(std::string keys) : keys_(std::move(keys)) {}
+  explicit ScriptedKeys(std::string keys, bool person = true) : keys_(std::move(keys)), person_(person) {}
+  int Interactive() override { return person_; }
   int GetKey() override {
     Flush();
     ++asked_;
@@ -43,6 +44,7 @@ class ScriptedKeys : public Input {
 
  private:
   std::string keys_;
+  bool person_;
   size_t pos_ = 0;
   int asked_ = 0;
 };

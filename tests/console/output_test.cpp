@@ -164,6 +164,23 @@ TEST_F(ConsoleTest, EscAtThePagerEndsQuietly) {
   EXPECT_EQ(ct::Err(), "");
 }
 
+TEST_F(ConsoleTest, WithNobodyToAskOutputRunsOnUnpaged) {
+  ScriptedKeys keys("", false);
+  InputClass = &keys;
+  Option.PageLines = 2;
+  SetMore(1);
+  PrtReset();
+  for (int i = 0; i < 10; ++i) PrtLine("l");
+  EXPECT_EQ(Out().find(kMore), std::string::npos);
+  EXPECT_EQ(ct::Count(Out(), "l\n"), 10u);
+  EXPECT_EQ(keys.Asked(), 0);
+  const char comment[] = "one\x13two";
+  PrtComment(comment, sizeof comment - 1);
+  NewLine();
+  EXPECT_NE(Out().find("onetwo\n"), std::string::npos) << Out();
+  EXPECT_EQ(keys.Asked(), 0);
+}
+
 TEST_F(ConsoleTest, SilentPagingStillWaitsForTheKey) {
   ScriptedKeys keys(" ");
   InputClass = &keys;

@@ -160,24 +160,17 @@ TEST_F(HelpOnPty, InterruptLeavesAFileNamedCoreAlone) {
   EXPECT_EQ(dir.Read("core"), "mine");
 }
 
-// Without a terminal, and with nothing to read, a prompt must not wait: the
-// end of input ends the run as Esc does.
-TEST(NoTerminal, EndOfInputAtTheMorePromptEndsTheRun) {
+// Without a terminal nobody can answer the More prompt: the help comes out
+// whole, unpaged, and the run ends.
+TEST(NoTerminal, HelpIsNotPaged) {
   zt::TempDir dir;
-  auto r = zt::RunProgram(VUSFX_BIN, {dir.Path("selfx.exe"), "-more=3", "-help"}, dir.path(), 20000);
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find(kMore), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(kLastHelpLine), std::string::npos);
-}
-
-TEST(NoTerminal, KeysFromAPipeDriveThePager) {
-  zt::TempDir dir;
-  auto r = zt::RunProgram(VUSFX_BIN, {dir.Path("selfx.exe"), "-more=3", "-help"}, dir.path(), 20000,
-                          std::string(20, ' '));
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find(kLastHelpLine), std::string::npos) << r.out;
+  for (const std::string& keys : {std::string(), std::string(20, ' ')}) {
+    auto r = zt::RunProgram(VUSFX_BIN, {dir.Path("selfx.exe"), "-more=3", "-help"}, dir.path(), 20000, keys);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find(kMore), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kLastHelpLine), std::string::npos) << r.out;
+  }
 }
 
 // --- the overwrite question of a real extraction ---------------------------
