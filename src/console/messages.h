@@ -24,5 +24,5 @@ void PrintTestOkMsg();
 void PrintAVDetected();
 void PrintAVInfo(const char* a, const char* b, const char* text, unsigned length);
 void PrintCommentLabel();       // the short label before an archive comment
-void PrintConsoleHeader();      // the line before an entry's content on the console
-void PrintNoWildcardsInName();  // refusal of '*' or '?' in a new name
+void PrintConsoleHeader();      // the line before an entry's content on the console, line end included
+void PrintNoWildcardsInName();  // refusal of '*' or '?' in a new name, line end included
