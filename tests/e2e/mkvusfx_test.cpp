@@ -18,7 +18,9 @@ constexpr time_t kScriptAtime = 1300000000;  // 2011-03-13
 class Mkvusfx : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
+    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "mkvusfx not built";
+    }
     oldMask_ = umask(022);
   }
   void TearDown() override { umask(oldMask_); }
@@ -53,7 +55,9 @@ TEST_F(Mkvusfx, InfoZipTreeComesBackWithModesAndLinks) {
   if (!zt::HaveTool("zip")) GTEST_SKIP() << "no zip";
   MakeTree();
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(lchown((t / "src/run.sh").c_str(), 4242, 4343), 0);
+  if (root) {
+    ASSERT_EQ(lchown((t / "src/run.sh").c_str(), 4242, 4343), 0);
+  }
   ASSERT_EQ(zt::Sh("zip -q -r -y ../tree.zip .", t / "src").status, 0);
 
   // The default stub is the vusfx beside mkvusfx; the default output drops .zip.
@@ -74,6 +78,16 @@ TEST_F(Mkvusfx, InfoZipTreeComesBackWithModesAndLinks) {
   t.Mkdir("cwd");
   auto r = RunSfx(t / "tree", {"-directories", "-times=all", "-id=all", t / "out" + "/"}, t / "cwd");
   ASSERT_EQ(r.status, 0) << Describe(r);
+  // Times first: reading the file would move its access time.
+  struct stat st {};
+  ASSERT_EQ(lstat((t / "out/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atime, kScriptAtime);  // from the extended timestamp, via the rewritten block
+  EXPECT_EQ(st.st_mtime, 1200000000);    // from the DOS stamp (even seconds)
+  if (root) {
+    // Owner and group from the 0x7875 block.
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+  }
   EXPECT_EQ(t.Read("out/run.sh"), "#!/bin/sh\necho hello\n");
   EXPECT_EQ(t.Mode("out/run.sh"), 0755u);
   EXPECT_EQ(t.Mode("out/readme.txt"), 0644u);
@@ -86,15 +100,6 @@ TEST_F(Mkvusfx, InfoZipTreeComesBackWithModesAndLinks) {
   EXPECT_EQ(t.ReadLink("out/private/readme"), "../readme.txt");
   EXPECT_EQ(t.Read("out/private/readme"), "Read me.\n");
 
-  struct stat st {};
-  ASSERT_EQ(lstat((t / "out/run.sh").c_str(), &st), 0);
-  EXPECT_EQ(st.st_atime, kScriptAtime);  // from the extended timestamp, via the rewritten block
-  EXPECT_EQ(st.st_mtime, 1200000000);    // from the DOS stamp (even seconds)
-  if (root) {
-    // Owner and group from the 0x7875 block.
-    EXPECT_EQ(st.st_uid, 4242u);
-    EXPECT_EQ(st.st_gid, 4343u);
-  }
   // Nothing was created in the working directory.
   EXPECT_EQ(t.Listing().find("cwd/"), t.Listing().rfind("cwd/")) << t.Listing();
 

@@ -85,7 +85,9 @@ TEST_F(UnixAttrE2E, ModesAndSpecialBits) {
     auto res = Extract(a, r.out, r.options);
     ASSERT_EQ(res.status, 0) << r.out << "\n" << Describe(res);
     EXPECT_EQ(t.Mode(std::string(r.out) + "/x755"), r.x755) << r.out;
-    if (root || (r.suid & 04000) == 0) EXPECT_EQ(t.Mode(std::string(r.out) + "/suid"), r.suid) << r.out;
+    if (root || (r.suid & 04000) == 0) {
+      EXPECT_EQ(t.Mode(std::string(r.out) + "/suid"), r.suid) << r.out;
+    }
     EXPECT_EQ(t.Mode(std::string(r.out) + "/p700"), r.p700) << r.out;
   }
 }

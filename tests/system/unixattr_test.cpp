@@ -504,13 +504,17 @@ TEST_F(UnixAttr, HardLinksAreRecognisedOnTheSecondName) {
   SetFileAttr("b", &w, &st);
   EXPECT_EQ(w & 0x800, 0u);
 
-  // With regular files admitted but hard links excluded, the first name is no regular file either.
+  // With regular files excluded but hard links admitted, the first name is no
+  // regular file either, and the second is a hard link only.
   HardLinkListClear();
   Option.LinksMask = 0;
-  Option.FileTypeMask = 0x1C12 | 0x800;
+  Option.FileTypeMask = (0x1C12 & ~0x800u) | 0x80;
   SetFileAttr("a", &w, &st);
   EXPECT_EQ(w & 0x880, 0u);
+  SetFileAttr("b", &w, &st);
+  EXPECT_EQ(w & 0x880, 0x800u);
 
+  HardLinkListClear();
   EXPECT_EQ(AddHardLink("a", &st), 0);
   EXPECT_EQ(AddHardLink("b", &st), 1);
 }
