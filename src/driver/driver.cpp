@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "archive/ziplib.h"
 #include "archive/zipfile.h"
@@ -84,8 +85,9 @@ void ParseCommandLine(char** argv) {
   if (ZipFile->szZipSpec[0] == '\0' && Option.IsFileCommand()) ErrorHelp(6, "");
 }
 
-// List files are read in 1024-byte blocks; one reader at a time (list files
-// do not nest).
+// List files are read in 1024-byte blocks. An option in a list file may name
+// another list file (-include=@more.lst), so each file gets its own reader and
+// GetListLine works on the innermost one.
 namespace {
 struct ListReader {
   FILE* file = nullptr;
@@ -93,11 +95,12 @@ struct ListReader {
   char* cur = buf;
   char* end = buf;
   int atEof = 0;
-} listReader;
+};
+ListReader* currentReader = nullptr;
 }  // namespace
 
 int GetListLine(char* line) {
-  ListReader& r = listReader;
+  ListReader& r = *currentReader;
   int count = 0;
   for (;;) {
     if (r.cur >= r.end) {
@@ -117,21 +120,22 @@ int GetListLine(char* line) {
 }
 
 void ReadListFile(const char* path, int exclude) {
-  ListReader& r = listReader;
+  ListReader r;
   r.file = std::fopen(path, "r");
   if (r.file == nullptr) Error(18, path);
-  r.cur = r.end = r.buf;
-  r.atEof = 0;
+  ListReader* outer = currentReader;
+  currentReader = &r;
   char line[256];
+  unsigned result = 0;
+  const char* failed = nullptr;
   while (GetListLine(line) != 0) {
     const char* word = line;
     while (*word == ' ' || *word == '\t' || *word == '\r' || *word == '\n') ++word;
     if (word[0] != '\0' && Option.MatchOptionChar(word[0])) {
-      unsigned result = Option.SetOptions(word + 1);
+      result = Option.SetOptions(word + 1);
       if (result != 0) {
-        std::fclose(r.file);
-        r.file = nullptr;
-        Error(result, word + 1);
+        failed = word + 1;
+        break;
       }
     } else if (exclude) {
       ZipFile->InFile.AddExcludeSpec(word);
@@ -142,7 +146,8 @@ void ReadListFile(const char* path, int exclude) {
     }
   }
   std::fclose(r.file);
-  r.file = nullptr;
+  currentReader = outer;
+  if (result != 0) Error(result, failed);
 }
 
 namespace {
@@ -188,6 +193,9 @@ const char* const kHelpLines[] = {
 
 }  // namespace
 
+// The bytes of a multi-string including its final empty string ("" for none).
+static std::string MultiSzCopy(const char* list) { return list == nullptr ? std::string() : std::string(list, SizeofMultiSz(list)); }
+
 void PrintHelp() {
   Option.Silent = 0;
   sysSetTerminal(1);
@@ -210,8 +218,12 @@ void DoCommand() {
   }
 
   VuInFile& specs = ZipFile->InFile;
-  if (Option.IncludeList != nullptr) {
-    for (const char* s = Option.IncludeList; *s != '\0'; s += std::strlen(s) + 1) {
+  // Reading a list file may run options that extend these lists, so walk
+  // copies of them.
+  std::string includes = MultiSzCopy(Option.IncludeList);
+  std::string excludes = MultiSzCopy(Option.ExcludeList);
+  if (!includes.empty()) {
+    for (const char* s = includes.c_str(); *s != '\0'; s += std::strlen(s) + 1) {
       if (s[0] == Option.ListChar) {
         ReadListFile(s + 1, 0);
       } else {
@@ -219,8 +231,8 @@ void DoCommand() {
       }
     }
   }
-  if (Option.ExcludeList != nullptr) {
-    for (const char* s = Option.ExcludeList; *s != '\0'; s += std::strlen(s) + 1) {
+  if (!excludes.empty()) {
+    for (const char* s = excludes.c_str(); *s != '\0'; s += std::strlen(s) + 1) {
       if (s[0] == Option.ListChar) {
         ReadListFile(s + 1, 1);
       } else {

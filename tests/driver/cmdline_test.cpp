@@ -93,3 +93,15 @@ TEST_F(DriverTest, FirstWordIsTheArchiveThenOutputDirectoryThenSpecs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverTest, ListFileNamingAnotherListFile) {
+  dir.Write("inner.lst", "inner-spec\n");
+  dir.Write("outer.lst", "archive.zip\n-include=@" + dir.path() + "/inner.lst\nouter-spec\n");
+  ReadListFile((dir.path() + "/outer.lst").c_str(), 0);
+  EXPECT_STREQ(ZipFile->szZipSpec, "archive.zip");
+  EXPECT_EQ(Specs(ZipFile->InFile.IncludeList), (std::vector<std::string>{"outer-spec", "inner-spec"}));
+}
+
+}  // namespace
