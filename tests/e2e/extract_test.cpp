@@ -260,12 +260,13 @@ TEST_F(Extract, FreshenAndUpdateCompareTimestamps) {
   {
     zt::TempDir d;
     prepare(d);
-    auto r = RunOn(zip, {"-extract=freshen", "-overwrite=all"}, d.path());
+    auto r = RunOn(zip, {"-extract=freshen", "-overwrite=all", "-times=modify"}, d.path());
     EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(d.Read("old.txt"), "archived old.txt");
     EXPECT_EQ(d.Read("new.txt"), "disk");
     EXPECT_EQ(d.Read("same.txt"), "disk");
     EXPECT_FALSE(d.Exists("absent.txt"));
+    // The entry's time is restored only when asked for (-times=modify).
     EXPECT_EQ(e2e::Mtime(d / "old.txt"), e2e::DosToUnix(entryTime));
   }
   {
@@ -316,7 +317,7 @@ TEST_F(Extract, CrcFailureWarnsAndKeepsGoing) {
   zt::Archive a;
   a.entries.push_back(zt::FileEntry("bad.txt", "payload"));
   a.entries.back().crc = zt::Crc32("payload") ^ 1;
-  a.entries.push_back(zt::FileEntry("good.txt", "fine", 8));
+  a.entries.push_back(zt::FileEntry("good.txt", "fine"));
   std::string zip = t.Write("c.zip", zt::BuildZip(a));
   t.Mkdir("out");
   auto r = RunOn(zip, {}, t / "out");

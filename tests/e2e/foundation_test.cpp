@@ -77,8 +77,10 @@ TEST(Foundation, HelpIsPrintedWholeAndEndsWithoutATerminal) {
     ASSERT_FALSE(r.timedOut) << Describe(r);
     EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_TRUE(Contains(r.out, HelpBlock())) << Describe(r);
-    // The banner comes before the help.
-    EXPECT_GT(r.out.find(kHelpLines[0]), 0u) << Describe(r);
+    // The banner comes before the help, unless silenced before the help was asked for.
+    if (args[0] != "-silent") {
+      EXPECT_GT(r.out.find(kHelpLines[0]), 0u) << Describe(r);
+    }
     EXPECT_EQ(r.err, "");
   }
 }
