@@ -197,7 +197,6 @@ uint32_t ZipExtract::File(const central_fib* p) {
   PrintExtractingFilename(OutName);
   if (command == CMD_CONSOLE) {
     PrintConsoleHeader();
-    NewLine();
   } else if (command == CMD_TEST) {
     Space(p->name_length > 11 ? 1 : 13u - p->name_length);
   }
