@@ -415,3 +415,22 @@ TEST(ExtractEncrypted, PasswordOnTheCommandLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtractSilent, NothingOnStdoutWarningsStillOnStderr) {
+  zt::TempDir t;
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("ok.txt", "fine\n"));
+  a.entries.push_back(zt::FileEntry("bad.txt", "broken\n"));
+  a.entries.back().crc = 1;
+  std::string zip = t.Write("s.zip", zt::BuildZip(a));
+  t.Mkdir("out");
+  auto r = e2e::RunOn(zip, {"-silent"}, t / "out");
+  EXPECT_EQ(r.status, 1) << e2e::Describe(r);
+  EXPECT_EQ(r.out, "") << e2e::Describe(r);
+  EXPECT_TRUE(e2e::Contains(r.err, "(W4)")) << e2e::Describe(r);
+  EXPECT_EQ(t.Read("out/ok.txt"), "fine\n");
+}
+
+}  // namespace
