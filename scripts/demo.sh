@@ -13,4 +13,4 @@ build/release/mkvusfx -o "$work/demo-installer" "$work/demo.zip"
 echo "== running $work/demo-installer -directories -overwrite=all out/"
 (cd "$work" && ./demo-installer -directories -overwrite=all out/)
 echo "== extracted:"
-(cd "$work/out" && find . -print | sort && echo && cat demo/README.txt)
+(cd "$work/out" && ls -lR demo && echo && cat demo/README.txt && demo/bin/hello.sh)
