@@ -4,6 +4,10 @@
 
 // What the decoder borrows from its extractor: three buffers, a source of
 // compressed bytes and a sink for decoded windows.
+//
+// Read must deliver the whole request until the data runs out (a short count
+// only at the end, then 0); the decoder's handling of damaged input depends on
+// the rhythm of those reads.
 class InflateIO {
  public:
   virtual ~InflateIO() = default;
@@ -30,6 +34,67 @@ class Inflate {
   // (unexpected end of compressed data).
   unsigned DoInflate(int NormalDeflate);
 
+  // Decoding tables: a wide first level indexed by the next bits, with
+  // second-level tables for longer codes (sizes bound every complete code).
+  static constexpr unsigned kLitBits = 11, kDistBits = 8;
+  static constexpr unsigned kLitEnough = 2048 + 1024, kDistEnough = 256 + 512;
+
  private:
+  bool FastCodes();
+  bool CarefulSymbol();
+  void Stored();
+  void ReadDynamic();
+  void Codes();
+
+  // Input: the stream is read into InBuf; past its end it reads as zeros.
+  void RefillInput();
+  void NeedBits(unsigned n);
+  void Drop(unsigned n) {
+    BitBuf >>= n;
+    BitCnt -= n;
+  }
+  uint64_t Received() const { return InBase + static_cast<uint64_t>(InEnd - io->InBuf); }
+  uint64_t BitPos() const { return 8 * (InBase + static_cast<uint64_t>(InPtr - io->InBuf) + PastEnd) - BitCnt; }
+
+  // Where a reader taking three bytes per refill with eight look-ahead bits,
+  // and filling InBuf InBufSize bytes at a time, would stand: bytes taken,
+  // the end of its current buffer load, and how many refills it has asked for
+  // at or after the end of the data.  Those counts decide when a truncated
+  // stream is given up and which bits a method-9 zero-length flush drops.
+  void KnowUpTo(uint64_t pos);
+  uint64_t ClockLoadEnd();
+  void ClockFill();
+  void ClockStep();
+  void ClockAdvance(uint64_t bitPos);
+  void ClockNextByte();
+
+  // Output window.
+  uint8_t* FlushFull();
+  void FlushPending();
+  uint8_t* CopySlow(uint8_t* out, uint32_t len, uint32_t dist);
+  void PutByte(uint8_t b);
+
   InflateIO* io;
+  int Normal = 1;
+  unsigned InflateError = 0;
+
+  const uint8_t* InPtr = nullptr;
+  const uint8_t* InEnd = nullptr;
+  uint64_t InBase = 0;   // stream offset of InBuf[0]
+  uint64_t PastEnd = 0;  // filler bytes taken after the end
+  bool Eof = false;
+  uint64_t BitBuf = 0;
+  unsigned BitCnt = 0;
+
+  uint64_t ClkTaken = 0, ClkLoadEnd = 0;
+  uint32_t EndReads = 0;
+
+  uint8_t* OutPtr = nullptr;
+  uint8_t* OutEnd = nullptr;
+  uint32_t HighWater = 0;
+
+  const uint32_t* LitTab = nullptr;
+  const uint32_t* DistTab = nullptr;
+  uint32_t LitDyn[kLitEnough];
+  uint32_t DistDyn[kDistEnough];
 };
