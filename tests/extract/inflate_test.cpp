@@ -18,6 +18,12 @@
 
 namespace {
 
+// INFLATE_SEED shifts every generator, for longer hunts by hand.
+unsigned Seed(unsigned base) {
+  const char* e = std::getenv("INFLATE_SEED");
+  return base + (e ? static_cast<unsigned>(std::strtoul(e, nullptr, 10)) * 1000003u : 0u);
+}
+
 using zt::BitWriter;
 using zt::RecordingIO;
 using zt::Token;
@@ -104,7 +110,7 @@ std::vector<uint32_t> Windows(size_t total, uint32_t size = 65536) {
 // ------------------------------------------------------------ valid streams
 
 TEST(InflateDiff, ZlibStreamsDecodeExactlyInWholeWindows) {
-  std::mt19937 rng(1234);
+  std::mt19937 rng(Seed(1234));
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
   const size_t sizes[] = {0, 1, 300, 4000, 65536, 70000, 200000};
   for (int i = 0; i < 70; ++i) {
@@ -127,7 +133,7 @@ TEST(InflateDiff, ZlibStreamsDecodeExactlyInWholeWindows) {
 }
 
 TEST(InflateDiff, GeneratedStreamsWithEveryCodeAgree) {
-  std::mt19937 rng(99);
+  std::mt19937 rng(Seed(99));
   for (int i = 0; i < 60; ++i) {
     bool method9 = i % 2;
     BitWriter w;
@@ -155,7 +161,7 @@ TEST(InflateDiff, GeneratedStreamsWithEveryCodeAgree) {
 // ------------------------------------------------------------ damaged streams
 
 TEST(InflateDiff, MutatedAndTruncatedStreamsEndTheSameWay) {
-  std::mt19937 rng(7);
+  std::mt19937 rng(Seed(7));
   std::vector<std::string> seeds;
   for (int i = 0; i < 12; ++i) {
     std::string data = zt::SampleData(rng, 500 + rng() % 20000, static_cast<int>(rng() % 4));
@@ -207,7 +213,7 @@ TEST(InflateDiff, MutatedAndTruncatedStreamsEndTheSameWay) {
 }
 
 TEST(InflateDiff, RandomBytesEndTheSameWay) {
-  std::mt19937 rng(31337);
+  std::mt19937 rng(Seed(31337));
   for (int i = 0; i < 1500; ++i) {
     std::string s(1 + rng() % 200, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
@@ -220,7 +226,7 @@ TEST(InflateDiff, RandomBytesEndTheSameWay) {
 // Every cut of a few streams, with input pieces of several sizes: the end of
 // the data meets the reader at every phase of its refills.
 TEST(InflateDiff, EveryTruncationPointAgrees) {
-  std::mt19937 rng(5);
+  std::mt19937 rng(Seed(5));
   std::vector<std::pair<std::string, int>> streams;
   streams.push_back({zt::ZlibDeflate(zt::SampleData(rng, 3000, 3), 6, Z_DEFAULT_STRATEGY), 1});
   streams.push_back({zt::ZlibDeflate(zt::SampleData(rng, 2000, 0), 9, Z_FIXED), 1});
@@ -247,7 +253,7 @@ std::string Stored(const std::string& data, bool last = true) {
 
 // A dynamic block header with the given lengths, written raw.
 void PutHeader(BitWriter& w, bool last, const std::vector<uint8_t>& lit, const std::vector<uint8_t>& dist) {
-  std::mt19937 rng(1);
+  std::mt19937 rng(Seed(1));
   w.Put(last, 1);
   w.Put(2, 2);
   // Code-length code: every length 0..15 with 4 bits... use a complete code
@@ -282,7 +288,7 @@ TEST(InflateCorners, EmptyInputAndStoredBlocks) {
   EXPECT_EQ(f.result, 11u);
 
   // Stored blocks crossing window ends, with input pieces of odd sizes.
-  std::mt19937 rng(3);
+  std::mt19937 rng(Seed(3));
   std::string data = zt::SampleData(rng, 150000, 1), s;
   {
     BitWriter w;
@@ -359,7 +365,7 @@ TEST(InflateCorners, LoneSymbolCodesAndEmptyEntries) {
   // Symbol 0 alone (and end of block reached only through empty entries is
   // impossible): lone literal 0 of various lengths, a lone distance, matches
   // through an empty distance code.
-  std::mt19937 rng(11);
+  std::mt19937 rng(Seed(11));
   for (int i = 0; i < 300; ++i) {
     std::vector<uint8_t> lit(257 + rng() % 32, 0), dist(1 + rng() % 32, 0);
     unsigned n = rng() % 3;
@@ -376,7 +382,7 @@ TEST(InflateCorners, LoneSymbolCodesAndEmptyEntries) {
 }
 
 TEST(InflateCorners, LongLengthsAndFarDistances) {
-  std::mt19937 rng(21);
+  std::mt19937 rng(Seed(21));
   // Length 258 by code 285 in method 8, 65538 in method 9; distance 65536.
   for (int method9 = 0; method9 < 2; ++method9) {
     std::vector<Token> t;
@@ -399,7 +405,7 @@ TEST(InflateCorners, LongLengthsAndFarDistances) {
 }
 
 TEST(InflateCorners, Method9ZeroLengthCodeFlushesPendingBytes) {
-  std::mt19937 rng(8);
+  std::mt19937 rng(Seed(8));
   for (int i = 0; i < 40; ++i) {
     std::vector<Token> t = zt::RandomTokens(rng, 50, 300, 2000);
     t.insert(t.begin() + static_cast<long>(rng() % t.size()), Token{3, 1 + static_cast<uint32_t>(rng() % 70000 % 65536)});
@@ -453,7 +459,7 @@ TEST(InflateCorners, Method9ZeroLengthCodeFlushesPendingBytes) {
 // ------------------------------------------------------------ window reuse
 
 TEST(InflateWindow, StaleContentsNeverLeakIntoTheNextEntry) {
-  std::mt19937 rng(77);
+  std::mt19937 rng(Seed(77));
   // First entry fills part of the window with text; the second copies from
   // before its own start and must see zeros, as a fresh decoder would.
   RecordingIO io;
@@ -477,7 +483,7 @@ TEST(InflateWindow, StaleContentsNeverLeakIntoTheNextEntry) {
 }
 
 TEST(InflateWindow, LargerWindowBuffer) {
-  std::mt19937 rng(4);
+  std::mt19937 rng(Seed(4));
   std::string data = zt::SampleData(rng, 300000, 3);
   std::string z = zt::ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
   Outcome f = Same(z, 1, "window 100000", 61440, 100000);
