@@ -32,8 +32,8 @@ struct ListNestingGuard {
   ListNestingGuard& operator=(const ListNestingGuard&) = delete;
 };
 
-// INCLUDE and EXCLUDE differ only in their fields, the spec call and the list
-// mode handed to the list-file reader.
+// INCLUDE and EXCLUDE differ only in their fields, the list they add names to and
+// the mode handed to the list-file reader.
 unsigned AddSpecOption(ZipOptions* opt, const char* text, uint32_t& given, char*& list, int exclude) {
   if (given == 0 && list != nullptr) {  // a list set before the first such option is replaced
     FreeMultiSz(list);
