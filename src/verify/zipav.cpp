@@ -153,7 +153,9 @@ void ZipAV::test_auth(const central_fib* e) {
     uint32_t size = GetLE16(p + 2);
     if (size > left - 4) break;
     if (id == AV_RECORD_ID) {
-      ++AvRecords;
+      // The count stays at its top rather than wrapping back to one, which
+      // would let a record repeated 65537 times pass as the only one.
+      if (AvRecords != UINT16_MAX) ++AvRecords;
       AvRecord = p;
     }
     p += size + 4;

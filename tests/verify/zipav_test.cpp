@@ -104,6 +104,16 @@ TEST_F(AvTest, TwoRecordsFailWithoutDeciphering) {
   std::string rec = Record(0, "x");
   std::string out = Run({Make("a", 2, 0, 1, 2, rec), Make("b", 2, 0, 1, 2, rec)});
   EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
+  Out().clear();
+  // 65537 records (empty ones, four bytes each) are still more than one.
+  std::string full;
+  for (int i = 0; i < 16383; ++i) full += zt::ExtraBlock(AV_RECORD_ID, "");
+  std::vector<central_fib*> many(4, Make("m", 2, 0, 1, 2, full));
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += zt::ExtraBlock(AV_RECORD_ID, "");
+  many.push_back(Make("n", 2, 0, 1, 2, five));
+  out = Run(many);
+  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
 }
 
 class ValidRecord : public AvTest {
