@@ -138,6 +138,18 @@ TEST_F(SelectTest, NameTooLongBesideOutputDirectoryIsSkipped) {
   EXPECT_EQ(Selected(std::string(600, 'n')), 1);
 }
 
+// The joined name must fit a path buffer with its terminating zero: 1023
+// characters are looked up (and, missing, kept by update), 1024 are not.
+TEST_F(SelectTest, NameBesideOutputDirectoryLimitIsTheLongestPath) {
+  LoadEntries({zt::FileEntry(std::string(200, 'a'), ""), zt::FileEntry(std::string(201, 'b'), "")});
+  std::string out = std::string(822, 'o') + "/";
+  std::strcpy(ZipFile->szOutPath, out.c_str());
+  Option.Command = CMD_EXTRACT;
+  Option.ExtractMode = 2;
+  EXPECT_EQ(Selected(std::string(200, 'a')), 1);
+  EXPECT_EQ(Selected(std::string(201, 'b')), 0);
+}
+
 TEST_F(SelectTest, DirectoryEntriesOnlyWithDirectoriesOrWhenTesting) {
   LoadEntries({zt::DirEntry("d/"), zt::FileEntry("d/f", "x")});
   Option.Command = CMD_EXTRACT;
