@@ -72,6 +72,24 @@ extern "C" void InterruptHandler(int) {
   _exit(1);
 }
 
+// A reader that goes away (the output piped into a pager that quits) would
+// otherwise end the run with the terminal still in single-key, no-echo mode.
+// The run still ends as that signal ends it; only the user's settings are put
+// back first.
+extern "C" void BrokenPipeHandler(int) {
+  if (HandlerHasSaved) tcsetattr(0, TCSAFLUSH, &HandlerSaved);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+  raise(SIGPIPE);
+  _exit(1);  // not reached: the default action ends the process
+}
+
 }  // namespace
 
 int sysSetTerminal(int askedByPrompt) {
@@ -101,6 +119,15 @@ int sysSetConsoleCtrlHandler(void*, int) {
   for (int s : kSignals) sigaddset(&sa.sa_mask, s);
   sa.sa_flags = 0;
   for (int s : kSignals) sigaction(s, &sa, nullptr);
+  // A broken pipe keeps its own ending; where the caller chose to ignore it,
+  // writes go on failing quietly as before.
+  struct sigaction pipe {};
+  if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
+    pipe.sa_handler = BrokenPipeHandler;
+    sigemptyset(&pipe.sa_mask);
+    pipe.sa_flags = 0;
+    sigaction(SIGPIPE, &pipe, nullptr);
+  }
   return 0;
 }
 

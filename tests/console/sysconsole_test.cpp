@@ -1,6 +1,7 @@
 // Console control of the system layer: line-end translation, the terminal
 // object and its modes, the screen size, and the interrupt handler.
 #include <fcntl.h>
+#include <errno.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -221,6 +222,42 @@ TEST(Signals, HandlerRestoresTheTerminal) {
       },
       testing::ExitedWithCode(1), "");
   EXPECT_EQ(pty.Attr().c_lflag, before);
+}
+
+// A reader of standard output that goes away ends the run as the broken pipe
+// always did, but the terminal is put back first.
+TEST(Signals, BrokenPipeRestoresTheTerminal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  PtyOnStdin pty(24, 80);
+  const tcflag_t before = pty.Attr().c_lflag;
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_DFL);
+        sysSetConsoleCtrlHandler(nullptr, 1);
+        if (sysSetTerminal(1) != 0 || (pty.Attr().c_lflag & ECHO)) _exit(98);
+        int fds[2];
+        if (pipe(fds) != 0) _exit(97);
+        close(fds[0]);
+        (void)!write(fds[1], "x", 1);
+        _exit(99);
+      },
+      testing::KilledBySignal(SIGPIPE), "");
+  EXPECT_EQ(pty.Attr().c_lflag, before);
+}
+
+// Where the caller ignores broken pipes, writes keep failing quietly.
+TEST(Signals, IgnoredBrokenPipeStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_IGN);
+        sysSetConsoleCtrlHandler(nullptr, 1);
+        int fds[2];
+        if (pipe(fds) != 0) _exit(97);
+        close(fds[0]);
+        _exit(write(fds[1], "x", 1) < 0 && errno == EPIPE ? 0 : 96);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Signals, QuitLeavesAFileNamedCoreAlone) {
