@@ -120,11 +120,41 @@ ZipExtract::ZipExtract(VuZipFile* archive, const char* baseDir) : Zip(archive) {
 
 ZipExtract::~ZipExtract() {
   DropStreams();
+  FinishDeferredDirs();
   delete[] WorkBuf;
   delete[] OutBuf;
   delete[] InBuf;
   delete[] TranslateBuf;
   WorkBuf = OutBuf = InBuf = TranslateBuf = nullptr;
+}
+
+void ZipExtract::SetDirAttributes(const char* path, uint32_t attributes) {
+  constexpr uint32_t OWNER_WRITE_SEARCH = (S_IWUSR | S_IXUSR) << 16;
+  const bool defer = ((attributes >> 16) & S_IFMT) == S_IFDIR &&
+                     (attributes & OWNER_WRITE_SEARCH) != OWNER_WRITE_SEARCH;
+  // Without a final '/', so that the late change cannot go through a link.
+  std::string name(path);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  auto known = DeferredDirs.begin();
+  while (known != DeferredDirs.end() && known->first != name) ++known;
+  if (!defer) {
+    if (known != DeferredDirs.end()) DeferredDirs.erase(known);
+    sysSetFileAttributes(path, attributes, nullptr);
+    return;
+  }
+  sysSetFileAttributes(name.c_str(), attributes | OWNER_WRITE_SEARCH, nullptr);
+  if (known != DeferredDirs.end())
+    known->second = attributes;
+  else
+    DeferredDirs.emplace_back(std::move(name), attributes);
+}
+
+void ZipExtract::FinishDeferredDirs() {
+  // Innermost first: a parent that loses its search bit must not hide its
+  // children from their own change.
+  for (auto d = DeferredDirs.rbegin(); d != DeferredDirs.rend(); ++d)
+    sysSetFileAttributes(d->first.c_str(), d->second, nullptr);
+  DeferredDirs.clear();
 }
 
 void ZipExtract::DropStreams() {
@@ -360,7 +390,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
           }
           break;
       }
-      sysSetFileAttributes(PathBuf, p->external_attributes & (Option.AttrMask | 0x0000FFFFu), nullptr);
+      SetDirAttributes(PathBuf, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
       if (ext) sysFinishExtdAttr(SYS_INVALID_HANDLE, PathBuf, ext);
       return 0;
     }
@@ -458,7 +488,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
         bool ok = SafeMakeDirs(NameBuf, SafeBaseLen, IsDirEntry) == SAFE_OK;
         if (IsDirEntry) {
           if (ok) {
-            sysSetFileAttributes(NameBuf, p->external_attributes & (Option.AttrMask | 0x0000FFFFu), nullptr);
+            SetDirAttributes(NameBuf, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
             dirsMade = true;
           }
         } else if (ok) {

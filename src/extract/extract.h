@@ -3,6 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 #include "archive/records.h"
 #include "extract/crc.h"
 #include "extract/inflate.h"
@@ -55,6 +58,10 @@ class ZipExtract : public CRC, public InflateIO {
   // A hard link's target as resolved inside the output directory; empty when
   // the entry is no hard link.
   char LinkTargetBuf[_MAX_PATH] = {};
+  // Directories whose archived mode would keep their owner from making the
+  // entries that follow inside them: they stay writable and searchable for
+  // the owner until the archive is done, then get the mode they came with.
+  std::vector<std::pair<std::string, uint32_t>> DeferredDirs;
 
  private:
   void DropStreams();
@@ -62,6 +69,8 @@ class ZipExtract : public CRC, public InflateIO {
   int AskExisting();
   bool WriteOut(const void* buf, uint32_t len);
   void NeedTranslateBuf();
+  void SetDirAttributes(const char* path, uint32_t attributes);
+  void FinishDeferredDirs();
 };
 
 extern char PasswordBuf[100];

@@ -175,6 +175,35 @@ TEST_F(ExtractRun, DirectoriesOptionCreatesPathsAndWithoutItTheBareNameIsUsed) {
   }
 }
 
+TEST_F(ExtractRun, ReadOnlyDirectoriesGetTheirModeAfterTheirContents) {
+  // Run as somebody the directory modes bind: root writes into anything.
+  std::vector<std::string> argv{dir.Path("zip/test.zip"), "-directories"};
+  std::string program = xt::kVusfx;
+  if (geteuid() == 0) {
+    if (!zt::HaveTool("setpriv")) GTEST_SKIP() << "setpriv is needed to run as an ordinary user";
+    program = "/usr/bin/setpriv";
+    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c",
+            "exec -a " + zt::ShQuote(dir.Path("zip/test.zip")) + " " + zt::ShQuote(xt::kVusfx) + " -directories"};
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.Path("out").c_str(), 0777), 0);
+  }
+  zt::Archive a;
+  a.entries.push_back(xt::UnixEntry("ro/", "", 040555, 0x10));
+  a.entries.push_back(xt::UnixEntry("ro/inner/", "", 040500, 0x10));
+  a.entries.push_back(xt::UnixEntry("ro/inner/kept.txt", "kept\n", 0100444));
+  a.entries.push_back(xt::UnixEntry("ro/beside.txt", "beside\n", 0100644));
+  Archive(a);
+  zt::RunResult r = zt::Run(program, argv, dir.Path("out"));
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(dir.Mode("out/ro"), 0555u);
+  EXPECT_EQ(dir.Mode("out/ro/inner"), 0500u);
+  EXPECT_EQ(dir.Read("out/ro/inner/kept.txt"), "kept\n");
+  EXPECT_EQ(dir.Read("out/ro/beside.txt"), "beside\n");
+  // Let the work area be cleared whoever runs the test.
+  chmod(dir.Path("out/ro").c_str(), 0755);
+  chmod(dir.Path("out/ro/inner").c_str(), 0755);
+}
+
 TEST_F(ExtractRun, ADirectoryEntryWhereAFileStandsCannotBeCreated) {
   dir.Write("out/top", "a plain file\n");
   zt::Archive a;
