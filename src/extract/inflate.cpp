@@ -64,10 +64,19 @@ inline uint64_t Load64(const uint8_t* p) {
 
 inline uint64_t LowBits(uint64_t v, unsigned n) { return v & ((uint64_t(1) << n) - 1); }
 
+struct ByteReversal {
+  uint8_t r[256];
+  constexpr ByteReversal() : r() {
+    for (unsigned i = 0; i < 256; ++i)
+      for (unsigned b = 0; b < 8; ++b)
+        if (i & (1u << b)) r[i] = static_cast<uint8_t>(r[i] | (0x80u >> b));
+  }
+};
+constexpr ByteReversal kRev;
+
+// The low len bits of code (len at most 16) in reverse order.
 inline unsigned Reverse(unsigned code, unsigned len) {
-  unsigned r = 0;
-  for (unsigned b = 0; b < len; ++b) r |= ((code >> b) & 1) << (len - 1 - b);
-  return r;
+  return (unsigned(kRev.r[code & 0xFF]) << 8 | kRev.r[(code >> 8) & 0xFF]) >> (16 - len);
 }
 
 // Counts the code lengths; false when the code is refused: over-subscribed,
@@ -130,16 +139,24 @@ void BuildTable(const uint8_t* lens, unsigned n, const unsigned count[16], unsig
   for (unsigned l = 1; l <= 15; ++l) offs[l + 1] = offs[l] + count[l];
   for (unsigned i = 0; i < n; ++i)
     if (lens[i]) sorted[offs[lens[i]]++] = static_cast<uint16_t>(i);
-  unsigned idx = 0;
-  unsigned code = 0;
+  // Codes up to rootBits long: each is written once at its bit-reversed
+  // index within the first 2^len entries, and the filled part is doubled
+  // whenever the length grows, which replicates the shorter codes.
   unsigned len = 1;
-  for (; len <= rootBits && len <= 15; ++len) {
-    for (unsigned k = 0; k < count[len]; ++k, ++code) {
-      uint32_t e = make(sorted[idx++], len);
-      for (unsigned i = Reverse(code, len); i < rootSize; i += 1u << len) table[i] = e;
-    }
+  while (!count[len]) ++len;
+  SYS_ASSERT("inflate", len <= rootBits);  // a complete code of at most 320 symbols
+  unsigned idx = 0;
+  unsigned code = 0;  // canonical, most significant bit first
+  size_t filled = size_t(1) << len;
+  for (;;) {
+    for (unsigned k = 0; k < count[len]; ++k, ++code) table[Reverse(code, len)] = make(sorted[idx++], len);
     code <<= 1;
+    if (len == rootBits) break;
+    std::memcpy(table + filled, table, filled * sizeof *table);
+    filled <<= 1;
+    ++len;
   }
+  ++len;
   // Longer codes, in canonical order: those sharing their first rootBits
   // bits are consecutive, and the last of them is the longest.
   uint16_t lsym[320], lcode[320];
