@@ -83,8 +83,17 @@ inline unsigned Reverse(unsigned code, unsigned len) {
 // or incomplete with more than one symbol in use.  *used gets the symbols in
 // use.
 bool CheckCode(const uint8_t* lens, unsigned n, unsigned count[16], unsigned* used) {
-  for (unsigned l = 0; l < 16; ++l) count[l] = 0;
-  for (unsigned i = 0; i < n; ++i) count[lens[i]]++;
+  // Four histograms: runs of equal lengths would otherwise wait on one counter.
+  unsigned c[4][16] = {};
+  unsigned i = 0;
+  for (; i + 4 <= n; i += 4) {
+    c[0][lens[i]]++;
+    c[1][lens[i + 1]]++;
+    c[2][lens[i + 2]]++;
+    c[3][lens[i + 3]]++;
+  }
+  for (; i < n; ++i) c[0][lens[i]]++;
+  for (unsigned l = 0; l < 16; ++l) count[l] = c[0][l] + c[1][l] + c[2][l] + c[3][l];
   uint32_t space = 0;
   for (unsigned l = 1; l <= 15; ++l) space = (space + count[l]) * 2;  // the first code of length 16
   *used = n - count[0];
@@ -334,6 +343,13 @@ void Inflate::RefillInput() {
 }
 
 void Inflate::NeedBits(unsigned n) {
+  if (BitCnt >= n) return;
+  if (InEnd - InPtr >= 8) {
+    BitBuf |= Load64(InPtr) << BitCnt;
+    InPtr += (63 - BitCnt) >> 3;
+    BitCnt |= 56;
+    return;
+  }
   while (BitCnt < n) {
     if (InPtr < InEnd) {
       BitBuf |= uint64_t(*InPtr++) << BitCnt;
@@ -661,7 +677,17 @@ bool Inflate::CarefulSymbol() {
 // the reader being mirrored is nowhere near the end of the data.  Returns
 // false when it stopped for input, true at anything it leaves to the careful
 // path (which then decodes that symbol).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("bmi2"))) bool Inflate::FastCodesBmi2() { return FastCodesBody(); }
 bool Inflate::FastCodes() {
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  return bmi2 ? FastCodesBmi2() : FastCodesBody();
+}
+#else
+bool Inflate::FastCodes() { return FastCodesBody(); }
+#endif
+
+inline __attribute__((always_inline)) bool Inflate::FastCodesBody() {
   uint64_t bb = BitBuf;
   unsigned bc = BitCnt;
   const uint8_t* in = InPtr;

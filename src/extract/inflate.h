@@ -41,6 +41,8 @@ class Inflate {
 
  private:
   bool FastCodes();
+  bool FastCodesBmi2();
+  bool FastCodesBody();
   bool CarefulSymbol();
   void Stored();
   void ReadDynamic();
