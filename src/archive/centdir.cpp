@@ -160,6 +160,13 @@ int VuZipFile::ReadCentralDir() {
     // again for ever.
     if (used == 0) FileError(150, nullptr);
     block->used = used;
+    // Every record walked owns a copy of its bytes (the authenticity record
+    // found above points into those copies), so the raw bytes are done with.
+    // The block keeps its header and the first record's signature, which show
+    // where the directory was cut; the rest goes back to the heap, where the
+    // records of the next block are made.
+    void* kept = std::realloc(block, offsetof(CentralBlock, data) + 4);
+    if (kept != nullptr) pCentralBlocks = block = static_cast<CentralBlock*>(kept);
     remaining -= used;
     blockPos += used;
     if (used != len) pZipStream->SeekStream(blockPos, SYS_FPOS_BEGIN);

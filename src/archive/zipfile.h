@@ -20,7 +20,9 @@ struct FindState {
 struct CentralBlock {
   CentralBlock* next;
   uint32_t used;
-  uint8_t data[1];  // block length + 4 spare bytes, allocated with the block
+  // Block length + 4 spare bytes while the block is walked; afterwards the
+  // block is shrunk to its first 4 bytes (its records hold copies).
+  uint8_t data[1];
 };
 
 class VuZipFile {
