@@ -7,7 +7,12 @@
 // The same mutations come out on every run. MUTATION_SEED shifts them and
 // MUTATION_ROUNDS multiplies their number, for longer hunts by hand; a failing
 // input is kept under the test's temporary folder and its path reported.
+#include <dirent.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include <cstdint>
 #include <cstdlib>
@@ -156,6 +161,35 @@ class Mutator {
   std::mt19937 rng_;
 };
 
+// The names in a folder, read one by one (an extracted name may hold a line end).
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What is there besides the archive (in/m.zip) and the output directory
+// (a/b/out), which must be empty after a test run; "" when nothing.
+std::string Stray(const zt::TempDir& t, bool testing) {
+  const std::pair<std::string, std::vector<std::string>> expected[] = {
+      {"", {"a", "in"}}, {"a", {"b"}}, {"a/b", {"out"}}, {"in", {"m.zip"}}};
+  std::string stray;
+  for (const auto& [dir, names] : expected) {
+    std::vector<std::string> found = Names(t / dir);
+    if (found != names)
+      for (const auto& n : found) stray += (dir.empty() ? n : dir + "/" + n) + "\n";
+  }
+  if (!t.IsDir("a/b/out") || !t.IsFile("in/m.zip")) stray += "(the archive or the output directory was replaced)\n";
+  if (testing)
+    for (const auto& n : Names(t / "a/b/out")) stray += "a/b/out/" + n + " (while testing)\n";
+  return stray;
+}
+
 TEST(Mutation, DamagedArchivesEndCleanlyAndStayInTheOutputDirectory) {
   std::vector<fuzzseed::Sample> samples = fuzzseed::SampleArchives();
   for (auto& s : fuzzseed::InfoZipArchives())
@@ -174,7 +208,6 @@ TEST(Mutation, DamagedArchivesEndCleanlyAndStayInTheOutputDirectory) {
   zt::TempDir t;
   const std::string zip = t.Write("in/m.zip", "");
   const std::string out = t.Mkdir("a/b/out");
-  const std::string before = t.Listing();
 
   const unsigned seed = EnvNumber("MUTATION_SEED", 0);
   const unsigned perSample = 24 * EnvNumber("MUTATION_ROUNDS", 1);
@@ -193,20 +226,7 @@ TEST(Mutation, DamagedArchivesEndCleanlyAndStayInTheOutputDirectory) {
         const bool testing = args[0] == "-test";
         zt::RunResult r = e2e::RunOn(zip, args, out, 10000);
         statuses.insert(r.status);
-        std::string listing = t.Listing();
-        std::string escaped;
-        if (testing) {
-          if (listing != before) escaped = listing;
-        } else {
-          for (size_t at = 0; at < listing.size();) {
-            size_t end = listing.find('\n', at);
-            std::string name = listing.substr(at, end - at);
-            if (name != "a/" && name != "a/b/" && name != "in/" && name != "in/m.zip" &&
-                name.rfind("a/b/out/", 0) != 0)
-              escaped += name + "\n";
-            at = end + 1;
-          }
-        }
+        std::string escaped = Stray(t, testing);
         const bool ok = !r.timedOut && KnownStatus(r.status) && !Contains(r.err, "Sanitizer") &&
                         !Contains(r.err, "runtime error") && !Contains(r.out, "runtime error") &&
                         escaped.empty() && zt::ReadFile(zip) == bytes;
@@ -216,7 +236,7 @@ TEST(Mutation, DamagedArchivesEndCleanlyAndStayInTheOutputDirectory) {
                              std::to_string(i) + ".zip";
           zt::WriteFile(kept, bytes);
           ADD_FAILURE() << what << " (" << (testing ? "testing" : "extracting") << "), input kept as " << kept
-                        << "\ncreated outside the output directory:\n"
+                        << "\ncreated where it should not be:\n"
                         << escaped << Describe(r);
         }
         zt::RemoveTree(out);

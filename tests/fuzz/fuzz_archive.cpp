@@ -11,6 +11,7 @@
 // What must hold for every input: the run ends with a status the program
 // defines, nothing is created beside the output directory, and (under the
 // sanitizers) no memory error, undefined behaviour or leak.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -109,19 +110,20 @@ int RunProgram(std::vector<std::string>& words) {
 }
 
 #ifdef FUZZ_EXTRACT
-// Only the archive and the output directory may be there after a run.
+// Only the archive and the output directory may be there after a run. (The
+// names are read one by one: an extracted name may hold a line end.)
 void CheckNothingBeside() {
-  std::string listing = Work->Listing();
-  size_t at = 0;
-  while (at < listing.size()) {
-    size_t end = listing.find('\n', at);
-    if (end == std::string::npos) end = listing.size();
-    std::string name = listing.substr(at, end - at);
-    if (name != "a.zip" && name.rfind("out/", 0) != 0) Fail("created outside the output directory: ", name);
-    at = end + 1;
+  DIR* d = opendir(Work->path().c_str());
+  if (d == nullptr) Fail("cannot list ", Work->path());
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != ".." && name != "a.zip" && name != "out")
+      Fail("created outside the output directory: ", name);
   }
+  closedir(d);
   struct stat st {};
   if (lstat(ArchivePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Fail("the archive was replaced", "");
+  if (lstat(OutDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail("the output directory was replaced", "");
 }
 #endif
 

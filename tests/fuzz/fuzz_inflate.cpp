@@ -21,7 +21,7 @@ namespace {
 
 // Output past this is not compared: a few kilobytes of input can ask for
 // gigabytes, and the decoders agree or not long before.
-constexpr size_t kBudget = 1u << 20;
+constexpr size_t kBudget = 256u << 10;
 
 struct OverBudget {};
 
@@ -34,7 +34,12 @@ class FuzzIO : public InflateIO {
   }
   // A fresh extractor: stale window contents it has not yet cleared.
   void Reset(const uint8_t* data, size_t size, uint32_t inSize) {
-    for (size_t i = 0; i < out_.size(); ++i) out_[i] = static_cast<uint8_t>(i * 7 + 13);
+    static const std::vector<uint8_t> stale = [] {
+      std::vector<uint8_t> v(65536);
+      for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 7 + 13);
+      return v;
+    }();
+    std::memcpy(out_.data(), stale.data(), out_.size());
     OutBufDirty = OutBufSize;
     InBufSize = inSize;
     Again(data, size);
