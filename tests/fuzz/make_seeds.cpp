@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
+#include "extract/inflate_streams.h"
 #include "fuzz/sample_archives.h"
 #include "support/zipwriter.h"
 
@@ -45,5 +47,25 @@ int main(int argc, char** argv) {
   Put(in, "method9", Mode(true, 0) + fuzzseed::Method9Compatible(text));
   Put(in, "method9-small-buffer", Mode(true, 2, 3) + fuzzseed::Method9Compatible(text + bin));
   Put(in, "empty", Mode(false, 0));
+
+  // Hand-made blocks saying what zlib never does: method 9's long lengths
+  // and far distances, lengths and distances reaching before the start.
+  std::mt19937 rng(2024);
+  for (int method9 = 0; method9 < 2; ++method9) {
+    const std::string name = method9 ? "method9-" : "method8-";
+    {
+      zt::BitWriter w;
+      zt::PutFixed(w, false, zt::RandomTokens(rng, 24, method9 ? 2000 : 258, method9 ? 65536 : 32768), method9,
+                   rng);
+      zt::PutDynamicFitted(w, true, zt::RandomTokens(rng, 24, method9 ? 70000 : 258, 40000), method9, rng);
+      Put(in, name + "tokens", Mode(method9, 0) + w.Finish());
+    }
+    {
+      zt::BitWriter w;
+      zt::PutStored(w, false, "abc");
+      zt::PutDynamicFitted(w, true, {{0, 'x'}, {5, 1}, {300, 1}}, method9, rng);
+      Put(in, name + "stored-then-dynamic", Mode(method9, 1) + w.Finish());
+    }
+  }
   return 0;
 }

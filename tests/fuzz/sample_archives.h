@@ -108,7 +108,9 @@ inline std::vector<Sample> SampleArchives() {
 
 // Archives made by Info-ZIP zip (its own extra blocks, a comment, one
 // encrypted with password "pw"), when the tool is there; none otherwise.
-// The files get fixed times so the bytes are the same from run to run.
+// The files get fixed times so the bytes are the same from run to run (the
+// names are listed, not found by zip -r, whose reading of a folder would
+// update the access time it then stores).
 inline std::vector<Sample> InfoZipArchives() {
   std::vector<Sample> out;
   if (!zt::HaveTool("zip")) return out;
@@ -118,7 +120,7 @@ inline std::vector<Sample> InfoZipArchives() {
   t.Write("in/sub/c.txt", "small\n");
   auto r = zt::Sh(
       "touch -h -d @1600000000 a.txt sub sub/b.bin sub/c.txt . && "
-      "zip -q -r ../plain.zip . && echo 'comment from zip' | zip -q -z ../plain.zip && "
+      "zip -q ../plain.zip sub/ sub/b.bin sub/c.txt a.txt && echo 'comment from zip' | zip -q -z ../plain.zip && "
       "zip -q -r -P pw ../crypt.zip a.txt sub/c.txt",
       t.Path("in"));
   if (r.status != 0) return out;
