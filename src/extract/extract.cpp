@@ -157,6 +157,14 @@ void ZipExtract::FinishDeferredDirs() {
   DeferredDirs.clear();
 }
 
+SafeDirCache* ZipExtract::Cache() {
+  // A run that may stop for a key at any line (paging, a pause after each
+  // warning) leaves the tree to others at times nobody here sees: every
+  // entry is examined afresh then.
+  if (Option.More || Option.PauseOnWarning) return nullptr;
+  return &DirCache;
+}
+
 void ZipExtract::DropStreams() {
   delete pStreamOut;
   pStreamOut = nullptr;
@@ -200,6 +208,7 @@ uint32_t ZipExtract::File(const central_fib* p) {
     char header[12] = {};
     Zip->ReadZip(header, sizeof header);
     if (Option.Password == nullptr) {
+      DirCache.Clear();
       InputClass->GetPassword(PasswordBuf, sizeof PasswordBuf);
       Option.Password = PasswordBuf;
     }
@@ -345,7 +354,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
     Warning(2, NameBuf, 1);
     return 0;
   }
-  if (SafeCheckComponents(PathBuf, SafeBaseLen, IsDirEntry) != SAFE_OK) {
+  if (SafeCheckComponents(PathBuf, SafeBaseLen, IsDirEntry, Cache()) != SAFE_OK) {
     Warning(1, OutName, 1);
     return 0;
   }
@@ -358,6 +367,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
         case OVERWRITE_NEVER:
           return 0;
         default:
+          DirCache.Clear();
           switch (InputClass->AskOverwriteDirectory(PathBuf)) {
             case 'Y':
             case 'y':
@@ -388,6 +398,11 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
             default:
               break;
           }
+          // The tree may have changed while the question waited for its answer.
+          if (SafeCheckComponents(PathBuf, SafeBaseLen, true, Cache()) != SAFE_OK) {
+            Warning(1, OutName, 1);
+            return 0;
+          }
           break;
       }
       SetDirAttributes(PathBuf, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
@@ -403,6 +418,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
         return 0;
       }
       bool create = false;
+      DirCache.Clear();
       switch (InputClass->AskOverwriteQuestion(OutName)) {
         case KEY_ESC:
           NewLine();
@@ -439,6 +455,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
           PrtChLine('r');
           int n;
           do {
+            DirCache.Clear();
             n = InputClass->GetLine("New filename? ", MsgBuf, _MAX_PATH);
             if (n > 0 && std::strpbrk(MsgBuf, "*?") != nullptr) {
               PrintNoWildcardsInName();
@@ -455,7 +472,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
             SafeBaseLen = SafeTrustedPrefix(PathBuf, std::strlen(BaseDir));
           }
           OutName = PathBuf;
-          if (SafeCheckComponents(PathBuf, SafeBaseLen, false) != SAFE_OK) {
+          if (SafeCheckComponents(PathBuf, SafeBaseLen, false, Cache()) != SAFE_OK) {
             Warning(1, OutName, 1);
             return 0;
           }
@@ -465,7 +482,16 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
           create = true;
           break;
       }
-      if (create) break;
+      if (create) {
+        // The tree may have changed while the question waited for its answer:
+        // a directory in the path swapped for a link would take the new file
+        // outside.
+        if (SafeCheckComponents(PathBuf, SafeBaseLen, false, Cache()) != SAFE_OK) {
+          Warning(1, OutName, 1);
+          return 0;
+        }
+        break;
+      }
     }
   }
 
@@ -485,7 +511,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
     if (pStreamOut == nullptr && Option.UsePaths) {
       JoinCut(NameBuf, OutName, nullptr);
       if (std::strchr(NameBuf, '/') != nullptr) {
-        bool ok = SafeMakeDirs(NameBuf, SafeBaseLen, IsDirEntry) == SAFE_OK;
+        bool ok = SafeMakeDirs(NameBuf, SafeBaseLen, IsDirEntry, Cache()) == SAFE_OK;
         if (IsDirEntry) {
           if (ok) {
             SetDirAttributes(NameBuf, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));

@@ -9,6 +9,7 @@
 #include "archive/records.h"
 #include "extract/crc.h"
 #include "extract/inflate.h"
+#include "extract/safepath.h"
 #include "system/sysfile.h"
 
 class VuZipFile;
@@ -55,6 +56,9 @@ class ZipExtract : public CRC, public InflateIO {
   // or the directory of a typed new name); the rest came from the archive
   // and is checked for links before anything is made there.
   size_t SafeBaseLen = 0;
+  // Directories below the output directory this run has found real; cleared
+  // while the user is asked anything, as the tree may change meanwhile.
+  SafeDirCache DirCache;
   // A hard link's target as resolved inside the output directory; empty when
   // the entry is no hard link.
   char LinkTargetBuf[_MAX_PATH] = {};
@@ -65,6 +69,7 @@ class ZipExtract : public CRC, public InflateIO {
 
  private:
   void DropStreams();
+  SafeDirCache* Cache();
   void CreateOutput(uint32_t attributes, tExtdAttr* ext);
   int AskExisting();
   bool WriteOut(const void* buf, uint32_t len);

@@ -96,6 +96,8 @@ void AttachReadAhead(int fd) {
   }
 }
 
+uint32_t LinksMade = 0;
+
 void DetachReadAhead(int fd) {
   for (ReadAhead& r : gReadAhead) {
     if (r.fd != fd) continue;
@@ -221,9 +223,11 @@ SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share,
   uint32_t type = (attributes >> 16) & 0xF000;
   SYS_HANDLE h;
   if (type == 0xA000 && ext != nullptr && ext->SymLinkTarget != nullptr) {
+    ++LinksMade;
     RemoveExisting(pszFileName);
     h = symlink(ext->SymLinkTarget, pszFileName) == 0 ? SYS_LINK_HANDLE : SYS_INVALID_HANDLE;
   } else if ((attributes & ATTR_HARDLINK) != 0 && ext != nullptr && ext->HardLinkTarget != nullptr) {
+    ++LinksMade;
     RemoveExisting(pszFileName);
     // The target is linked itself, never what it may point to.
     h = linkat(AT_FDCWD, ext->HardLinkTarget, AT_FDCWD, pszFileName, 0) == 0 ? SYS_LINK_HANDLE
@@ -411,6 +415,8 @@ char* sysGetFullPath(char* pszFull, const char* pszFile) {
 }
 
 int sysGetLastError() { return errno; }
+
+uint32_t sysLinksMade() { return LinksMade; }
 
 void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
   (void)baseDir;
