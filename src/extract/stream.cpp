@@ -1,5 +1,7 @@
 #include "extract/stream.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "system/sysfile.h"
@@ -24,11 +26,17 @@ StreamFile::StreamFile(const char* name, uint32_t access, uint32_t share, uint32
   Offset = 0;
   CopyName(Name, name);
   Handle = sysOpenFile(Name, access, share, creation, attributes, ext);
-  if (Handle != SYS_INVALID_HANDLE) {
-    // A single-name lookup: a name that happens to hold '*' is still this
-    // one file, not a pattern over its directory.
-    if (SetFileData(Name, &FindData) != SYS_FIND_FOUND) FindData = SYS_FIND_DATA{};
+  if (Handle == SYS_INVALID_HANDLE) return;
+  // A file made here (O_EXCL, never through a link) is the very thing its
+  // name denotes: its descriptor answers without another path lookup.
+  struct stat st;
+  if (creation != SYS_CREATE_NONE && SysIsRealHandle(Handle) && fstat(SysHandleFd(Handle), &st) == 0) {
+    if (SetFileDataFromStat(Name, &st, &FindData) != SYS_FIND_FOUND) FindData = SYS_FIND_DATA{};
+    return;
   }
+  // A single-name lookup: a name that happens to hold '*' is still this
+  // one file, not a pattern over its directory.
+  if (SetFileData(Name, &FindData) != SYS_FIND_FOUND) FindData = SYS_FIND_DATA{};
 }
 
 StreamFile::~StreamFile() { CloseStream(); }

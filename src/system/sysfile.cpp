@@ -197,14 +197,16 @@ SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_
   uint32_t masked = mode & ~CurrentUmask() & 07777;
   int flags = static_cast<int>(access & O_ACCMODE) | O_CLOEXEC;
   bool creating = creation != SYS_CREATE_NONE;
-  if (creating) {
+  if (creating) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  int fd = open(name, flags, static_cast<mode_t>(share & 07777));
+  if (fd < 0 && creating && errno == EEXIST) {
     // An existing name is replaced, never opened: writing through it would
     // follow a symbolic link out of the output directory or change every
-    // other name of a hard-linked file.
+    // other name of a hard-linked file. (Most names are new: looking first
+    // would cost every file a lookup.)
     RemoveExisting(name);
-    flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+    fd = open(name, flags, static_cast<mode_t>(share & 07777));
   }
-  int fd = open(name, flags, static_cast<mode_t>(share & 07777));
   if (fd < 0) return SYS_INVALID_HANDLE;
   if (!creating && (access & O_ACCMODE) == O_RDONLY) AttachReadAhead(fd);
   if (creating && masked != 0 && fchmod(fd, static_cast<mode_t>(masked)) != 0) {

@@ -100,6 +100,12 @@ SYS_FIND_HANDLE SetFileData(const char* path, SYS_FIND_DATA* pFindData) {
   SYS_ASSERT(kSourceName, path != nullptr && pFindData != nullptr);
   struct stat st;
   if (path[0] == '\0' || FileExists(path, &st) == nullptr) return SYS_INVALID_HANDLE;
+  return SetFileDataFromStat(path, &st, pFindData);
+}
+
+SYS_FIND_HANDLE SetFileDataFromStat(const char* path, const struct stat* pst, SYS_FIND_DATA* pFindData) {
+  SYS_ASSERT(kSourceName, path != nullptr && pst != nullptr && pFindData != nullptr);
+  const struct stat& st = *pst;
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     if (!DeviceNoticeShown) {
       DeviceNoticeShown = true;

@@ -39,5 +39,8 @@ int sysFindNextFile(SYS_FIND_HANDLE hSearch, SYS_FIND_DATA* pFindData, FindDir**
 const char* sysFindPattern(FindDir* scanner, char* out);
 int sysMatchPattern(const char* name, const char* pattern);
 SYS_FIND_HANDLE SetFileData(const char* path, SYS_FIND_DATA* pFindData);
+// SetFileData for a name whose status is already known (`st`, as the lookup
+// of `path` would give it): no second look at the disk.
+SYS_FIND_HANDLE SetFileDataFromStat(const char* path, const struct stat* st, SYS_FIND_DATA* pFindData);
 int sysFindClose(SYS_FIND_HANDLE h);
 void sysFileListCleanup();

@@ -225,9 +225,12 @@ int sysSetFileTime(SYS_HANDLE, const char* pszFileName, const uint32_t* creation
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
   } else {
     SYS_ASSERT("unixattr", lastWrite != nullptr);
+    // The conversion reads the time zone from disk: skipped when both times
+    // are to be the present one whatever it gives.
+    const bool wantT = (Option.TimesMask & TIME_MODIFY) || ((Option.TimesMask & TIME_ACCESS) && rec == nullptr);
     time_t T = 0;
-    bool haveT = sysDosDateTimeToFileTime(static_cast<uint16_t>(*lastWrite >> 16), static_cast<uint16_t>(*lastWrite),
-                                          &T) == 0;
+    bool haveT = wantT && sysDosDateTimeToFileTime(static_cast<uint16_t>(*lastWrite >> 16),
+                                                   static_cast<uint16_t>(*lastWrite), &T) == 0;
     bool haveA = rec != nullptr || haveT;
     time_t A = rec ? ArchivedTime(rec->AccessTime) : T;
     ts[0].tv_sec = A;
