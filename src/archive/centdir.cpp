@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "archive/zipfile.h"
@@ -66,6 +67,42 @@ static uint32_t CentralRecordLength(const uint8_t* p) {
   return CENTRAL_FIXED + uint32_t{GetLE16(p + 28)} + GetLE16(p + 30) + GetLE16(p + 32);
 }
 
+namespace {
+
+// Room for records in one chunk; a record is at most 46 + 3 * 65535 bytes
+// and gets a chunk of its own size when it is larger.
+constexpr uint32_t RECORD_CHUNK_ROOM = 128 * 1024 - 64;
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+central_fib* VuZipFile::KeepRecord(central_fib* rec) {
+  size_t size = sizeof(central_fib) + size_t{rec->name_length} + rec->extra_length + rec->comment_length;
+  size_t step = (size + alignof(central_fib) - 1) & ~(alignof(central_fib) - 1);
+  RecordChunk* chunk = pRecordChunks;
+  if (chunk == nullptr || chunk->size - chunk->used < step) {
+    size_t room = step > RECORD_CHUNK_ROOM ? step : RECORD_CHUNK_ROOM;
+    chunk = static_cast<RecordChunk*>(std::malloc(sizeof(RecordChunk) + room));
+    if (chunk == nullptr) {
+      FreeCentral(rec);
+      Error(103, "");
+    }
+    chunk->next = pRecordChunks;
+    chunk->used = 0;
+    chunk->size = static_cast<uint32_t>(room);
+    pRecordChunks = chunk;
+  }
+  static_assert(sizeof(RecordChunk) % alignof(central_fib) == 0, "records must stay aligned");
+  void* at = reinterpret_cast<uint8_t*>(chunk + 1) + chunk->used;
+  std::memcpy(at, static_cast<const void*>(rec), size);
+  chunk->used += static_cast<uint32_t>(step);
+  FreeCentral(rec);
+  return static_cast<central_fib*>(at);
+}
+
 int VuZipFile::ReadCentralDir() {
   SYS_ASSERT(__FILE__, pCentralEnd != NULL);
   uEntries = pCentralEnd->total_entries;
@@ -107,18 +144,26 @@ int VuZipFile::ReadCentralDir() {
   uint32_t left = uEntries;
   uint32_t index = 0;
   uint32_t blockPos = dirPos;
+  // Every piece is read into the same buffer: the records walked keep copies
+  // of their bytes (the authenticity record found on the way points into
+  // those copies), so a piece is done with once walked.
+  std::unique_ptr<uint8_t, FreeDeleter> buffer;
   while (remaining != 0) {
     uint32_t len = remaining < CENTRAL_BLOCK_SIZE ? remaining : CENTRAL_BLOCK_SIZE;
     bool lastBlock = len == remaining;
-    CentralBlock* block =
-        static_cast<CentralBlock*>(std::malloc(offsetof(CentralBlock, data) + size_t{len} + 4));
+    if (buffer == nullptr) {
+      buffer.reset(static_cast<uint8_t*>(std::malloc(size_t{len} + 4)));
+      if (buffer == nullptr) Error(103, "");
+    }
+    CentralBlock* block = static_cast<CentralBlock*>(std::malloc(sizeof(CentralBlock)));
     if (block == nullptr) Error(103, "");
     block->used = 0;
     block->next = pCentralBlocks;
     pCentralBlocks = block;
-    uint8_t* data = block->data;
+    uint8_t* data = buffer.get();
     std::memset(data + len, 0, 4);
     ReadZipVerify(data, len);
+    std::memcpy(block->data, data, 4);
 
     // Unless this is the end of the directory, cut the block after its last
     // whole record; the cut record is read again at the start of the next.
@@ -150,7 +195,7 @@ int VuZipFile::ReadCentralDir() {
         used = p;
         break;
       }
-      central_fib* rec = ReadCntrl(data + p);
+      central_fib* rec = KeepRecord(ReadCntrl(data + p));
       ppCentral[index++] = rec;
       ZipAv.TestAV(rec);
       p += CentralRecordLength(data + p);
@@ -160,13 +205,6 @@ int VuZipFile::ReadCentralDir() {
     // again for ever.
     if (used == 0) FileError(150, nullptr);
     block->used = used;
-    // Every record walked owns a copy of its bytes (the authenticity record
-    // found above points into those copies), so the raw bytes are done with.
-    // The block keeps its header and the first record's signature, which show
-    // where the directory was cut; the rest goes back to the heap, where the
-    // records of the next block are made.
-    void* kept = std::realloc(block, offsetof(CentralBlock, data) + 4);
-    if (kept != nullptr) pCentralBlocks = block = static_cast<CentralBlock*>(kept);
     remaining -= used;
     blockPos += used;
     if (used != len) pZipStream->SeekStream(blockPos, SYS_FPOS_BEGIN);
@@ -183,10 +221,13 @@ void VuZipFile::FreeCentralMem() {
     std::free(pCentralBlocks);
     pCentralBlocks = next;
   }
-  if (ppCentral != nullptr) {
-    for (uint32_t i = 0; i < uEntries; ++i) FreeCentral(ppCentral[i]);
-    delete[] ppCentral;
-    ppCentral = nullptr;
+  // The records themselves live in the chunks.
+  delete[] ppCentral;
+  ppCentral = nullptr;
+  while (pRecordChunks != nullptr) {
+    RecordChunk* next = pRecordChunks->next;
+    std::free(pRecordChunks);
+    pRecordChunks = next;
   }
   uEntries = 0;
 }

@@ -17,12 +17,24 @@ struct FindState {
   FindDir* scanner = nullptr;
 };
 
+// What is kept of each piece of the central directory loaded: how much of it
+// was used (the rest is read again with the next piece) and its first four
+// bytes. The bytes themselves are read into one buffer used for every piece
+// and dropped once the piece's records are decoded.
 struct CentralBlock {
   CentralBlock* next;
   uint32_t used;
-  // Block length + 4 spare bytes while the block is walked; afterwards the
-  // block is shrunk to its first 4 bytes (its records hold copies).
-  uint8_t data[1];
+  uint8_t data[4];
+};
+
+// The decoded central records live in these, one after the other, instead of
+// each in an allocation of its own: a directory of tens of thousands of
+// entries would otherwise spend a sixth of its memory on allocator headers
+// and rounding.
+struct RecordChunk {
+  RecordChunk* next;
+  uint32_t used;
+  uint32_t size;  // bytes of records room after the header
 };
 
 class VuZipFile {
@@ -66,6 +78,9 @@ class VuZipFile {
   VuSortZip SortZip;
   uint32_t uEntries = 0;
   CentralBlock* pCentralBlocks = nullptr;
+  RecordChunk* pRecordChunks = nullptr;
+  // A copy of `rec` in the record chunks; `rec` itself is released.
+  central_fib* KeepRecord(central_fib* rec);
   central_end* pCentralEnd = nullptr;
   central_fib** ppCentral = nullptr;
   void (*ReadLocal)(VuZipFile*, local_fib*) = nullptr;
