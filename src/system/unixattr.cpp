@@ -213,7 +213,11 @@ int sysFinishExtdAttr(SYS_HANDLE, const char*, tExtdAttr* rec) {
   return 0;
 }
 
-int sysSetFileTime(SYS_HANDLE, const char* pszFileName, const uint32_t* creation, const uint32_t*,
+// A real handle `h` (other than the standard ones) must be the open file that
+// pszFileName names; its times are then set through the descriptor, which
+// spares the path lookup and cannot reach anything else that may by now be
+// under that name.
+int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creation, const uint32_t*,
                    const uint32_t* lastWrite, tExtdAttr* rec) {
   SYS_ASSERT("unixattr", pszFileName != nullptr);
   struct timespec ts[2];
@@ -238,6 +242,7 @@ int sysSetFileTime(SYS_HANDLE, const char* pszFileName, const uint32_t* creation
     ts[1].tv_sec = T;
     ts[1].tv_nsec = (Option.TimesMask & TIME_MODIFY) && haveT ? 0 : UTIME_NOW;
   }
+  if (SysIsRealHandle(h) && SysHandleFd(h) > 2) return futimens(SysHandleFd(h), ts) == 0 ? 0 : 1;
   return utimensat(AT_FDCWD, pszFileName, ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : 1;
 }
 

@@ -32,6 +32,8 @@ void sysFreeExtdAttr(tExtdAttr* rec);  // frees the record and its two texts
 int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec);
 int sysSetFileAttributes(const char* pFileName, uint32_t attributes, tExtdAttr* rec);
 int sysFinishExtdAttr(SYS_HANDLE h, const char* name, tExtdAttr* rec);
+// A real handle h must be the open file pszFileName names (its times are set
+// through it); otherwise the name is used, never following a final link.
 int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creation, const uint32_t* access,
                    const uint32_t* lastWrite, tExtdAttr* rec);
 int sysGetFileAttributes(const char* pFileName, uint32_t* pFileAttr);
