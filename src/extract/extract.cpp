@@ -646,12 +646,19 @@ uint32_t ZipExtract::Unstore() {
     uint32_t smaller = OutExpected < CmpRemaining ? OutExpected : CmpRemaining;
     OutExpected = CmpRemaining = smaller;
   }
+  // The decoder's window is idle for a stored entry and six times the size of
+  // the work buffer: whole-window pieces go from the archive to the output
+  // in one read and one write each. What is left in it is cleared by the
+  // next entry's decoder like its own leftovers.
+  uint8_t* const piece = OutBuf;
+  const uint32_t pieceSize = OutBufSize;
   uint32_t left = OutExpected;
   while (left > 0) {
-    uint32_t want = left < WorkBufSize ? left : WorkBufSize;
-    uint32_t got = Read(WorkBuf, want);
+    uint32_t want = left < pieceSize ? left : pieceSize;
+    uint32_t got = Read(piece, want);
     if (got == 0) break;
-    Write(WorkBuf, got);
+    if (got > OutBufDirty) OutBufDirty = got;
+    Write(piece, got);
     left -= got > left ? left : got;
   }
   return 0;

@@ -1,0 +1,57 @@
+// A stored entry is copied through the decoder's window; the next deflated
+// entry must still find that window as zeros where its own output has not
+// reached, exactly as after a deflated entry.
+#include <random>
+#include <string>
+
+#include "extract/extract_fixture.h"
+#include "extract/inflate_streams.h"
+
+namespace {
+
+using xt::ExtractRun;
+using xt::Show;
+
+// 300 literals, then a copy from 65536 bytes back: from before the entry's
+// first byte, which reads the cleared window.
+std::string FarCopyStream() {
+  std::mt19937 rng(5);
+  std::vector<zt::Token> t;
+  for (int i = 0; i < 300; ++i) t.push_back({0, static_cast<uint32_t>('a' + i % 26)});
+  t.push_back({258, 65536});
+  zt::BitWriter w;
+  zt::PutFixed(w, true, t, false, rng);
+  return w.Finish();
+}
+
+TEST_F(ExtractRun, AStoredEntryLeavesNothingInTheWindowForTheNext) {
+  std::string expect;
+  for (int i = 0; i < 300; ++i) expect += static_cast<char>('a' + i % 26);
+  expect += std::string(258, '\0');
+
+  for (size_t storedSize : {size_t{1000}, size_t{65536}, size_t{100000}, size_t{200001}}) {
+    SCOPED_TRACE(storedSize);
+    zt::Archive a;
+    // A short deflated entry first: the window needs clearing only as far
+    // as that one wrote, unless the stored entry says otherwise.
+    zt::Entry first = zt::FileEntry("first.txt", "short\n");
+    first.method = 8;
+    a.entries.push_back(first);
+    a.entries.push_back(zt::FileEntry("stored.bin", std::string(storedSize, 'x')));
+    zt::Entry far = zt::FileEntry("far.bin", expect);
+    far.method = 8;
+    far.rawCompressed = FarCopyStream();
+    a.entries.push_back(far);
+    a.entries.push_back(zt::FileEntry("stored2.bin", std::string(storedSize / 3 + 7, 'y')));
+    zt::RunResult r = Run(a, {"-overwrite=all"});
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(dir.Read("out/stored.bin"), std::string(storedSize, 'x'));
+    EXPECT_EQ(dir.Read("out/far.bin"), expect);
+    EXPECT_EQ(dir.Read("out/stored2.bin"), std::string(storedSize / 3 + 7, 'y'));
+
+    zt::RunResult t = Run(a, {"-test"});
+    EXPECT_EQ(t.status, 0) << Show(t);
+  }
+}
+
+}  // namespace
