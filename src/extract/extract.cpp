@@ -649,15 +649,20 @@ uint32_t ZipExtract::Unstore() {
   // The decoder's window is idle for a stored entry and six times the size of
   // the work buffer: whole-window pieces go from the archive to the output
   // in one read and one write each. What is left in it is cleared by the
-  // next entry's decoder like its own leftovers.
-  uint8_t* const piece = OutBuf;
-  const uint32_t pieceSize = OutBufSize;
+  // next entry's decoder like its own leftovers. Line ends are translated
+  // piece by piece, and a CR LF split between two pieces counts twice, so a
+  // text entry being translated keeps the 10240-byte pieces its output has
+  // always had.
+  const bool translating = Option.Translate != 0 && (pCnt->internal_attributes & 1) != 0 &&
+                           (Option.Command == CMD_CONSOLE || pStreamOut != nullptr);
+  uint8_t* const piece = translating ? WorkBuf : OutBuf;
+  const uint32_t pieceSize = translating ? WorkBufSize : OutBufSize;
   uint32_t left = OutExpected;
   while (left > 0) {
     uint32_t want = left < pieceSize ? left : pieceSize;
     uint32_t got = Read(piece, want);
     if (got == 0) break;
-    if (got > OutBufDirty) OutBufDirty = got;
+    if (piece == OutBuf && got > OutBufDirty) OutBufDirty = got;
     Write(piece, got);
     left -= got > left ? left : got;
   }

@@ -336,6 +336,20 @@ TEST_F(ExtractRun, TextEntriesHaveTheirLineEndsTranslated) {
   }
 }
 
+// Stored data reaches the translation in 10240-byte pieces and nothing is
+// carried from one piece to the next: a CR LF split by a piece edge is two
+// line ends.
+TEST_F(ExtractRun, StoredTextIsTranslatedPieceByPiece) {
+  std::string text(10239, 'x');
+  text += "\r\nend\r\n";
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("split.txt", text));
+  a.entries.back().internalAttr = 1;
+  zt::RunResult r = Run(a, {"-translate=unix"});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(dir.Read("out/split.txt"), std::string(10239, 'x') + "\n\nend\n");
+}
+
 TEST_F(ExtractRun, AShortWriteEndsTheRunAndRemovesThePartialFile) {
   if (!zt::HaveTool("bash")) GTEST_SKIP() << "bash is needed to limit the file size";
   std::string zip = Archive([] {
