@@ -650,13 +650,15 @@ uint32_t ZipExtract::Unstore() {
   // the work buffer: whole-window pieces go from the archive to the output
   // in one read and one write each. What is left in it is cleared by the
   // next entry's decoder like its own leftovers. Line ends are translated
-  // piece by piece, and a CR LF split between two pieces counts twice, so a
-  // text entry being translated keeps the 10240-byte pieces its output has
-  // always had.
+  // piece by piece, and a CR LF split between two pieces counts twice; the
+  // console likewise takes a pair of line feeds for one line end only within
+  // a piece. So a text entry being translated, and anything shown on the
+  // console, keep the 10240-byte pieces their output has always had.
   const bool translating = Option.Translate != 0 && (pCnt->internal_attributes & 1) != 0 &&
                            (Option.Command == CMD_CONSOLE || pStreamOut != nullptr);
-  uint8_t* const piece = translating ? WorkBuf : OutBuf;
-  const uint32_t pieceSize = translating ? WorkBufSize : OutBufSize;
+  const bool piecewise = translating || Option.Command == CMD_CONSOLE;
+  uint8_t* const piece = piecewise ? WorkBuf : OutBuf;
+  const uint32_t pieceSize = piecewise ? WorkBufSize : OutBufSize;
   uint32_t left = OutExpected;
   while (left > 0) {
     uint32_t want = left < pieceSize ? left : pieceSize;

@@ -54,4 +54,17 @@ TEST_F(ExtractRun, AStoredEntryLeavesNothingInTheWindowForTheNext) {
   }
 }
 
+// The console takes a pair of line feeds for one line end within what it is
+// handed at once; a stored entry reaches it in 10240-byte pieces, so a pair
+// split by a piece edge is two line ends, as it always was.
+TEST_F(ExtractRun, StoredEntryOnTheConsoleKeepsItsPieces) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("split.txt", std::string(10239, 'x') + "\n\nend\n"));
+  a.entries.push_back(zt::FileEntry("inside.txt", "one\n\ntwo\n"));
+  zt::RunResult r = Run(a, {"-console"});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_NE(r.out.find("xxxx\n\nend\n"), std::string::npos) << Show(r);
+  EXPECT_NE(r.out.find("one\ntwo\n"), std::string::npos) << Show(r);
+}
+
 }  // namespace
