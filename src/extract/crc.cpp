@@ -5,6 +5,7 @@
 // elsewhere (and for short pieces) a slicing-by-16 table walk is used.  All
 // tables are computed by the compiler.
 #include "extract/crc.h"
+#include "extract/load.h"
 
 #include <cstddef>
 #include <cstring>
@@ -37,15 +38,6 @@ constexpr SliceTables MakeSliceTables() {
 alignas(64) constexpr SliceTables kSlice = MakeSliceTables();
 
 static_assert(kSlice.t[0][1] == 0x77073096u && kSlice.t[0][255] == 0x2D02EF8Du);
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
 
 uint32_t CrcTableWalk(uint32_t crc, const uint8_t* p, size_t len) {
   const auto& t = kSlice.t;

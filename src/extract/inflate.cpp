@@ -15,6 +15,7 @@
 // beyond its look-ahead.  Both depend on where a three-bytes-a-refill reader
 // would stand, which the "clock" below works out from the bit position alone.
 #include "extract/inflate.h"
+#include "extract/load.h"
 
 #include <cstddef>
 #include <cstring>
@@ -51,15 +52,6 @@ constexpr uint32_t DistEntry(unsigned sym, unsigned codeBits) {
   if (sym < 4) return (sym + 1) << 16 | codeBits << 8 | codeBits;
   unsigned e = sym / 2 - 1;
   return (((2 + sym % 2) << e) + 1) << 16 | codeBits << 8 | (codeBits + e);
-}
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
 }
 
 inline uint64_t LowBits(uint64_t v, unsigned n) { return v & ((uint64_t(1) << n) - 1); }
