@@ -38,6 +38,13 @@ int KeyFrom(Input* in, const char* accepted) {
 
 }  // namespace
 
+// Takes the last echoed character off the screen: back, blank, back.
+static void EraseLastChar() {
+  BackSpace(1);
+  PrtCh(' ');
+  BackSpace(1);
+}
+
 int CharModeInput::GetKey() {
   Flush();
   sysFlushInputBuffer();
@@ -102,9 +109,7 @@ int UnxCharModeInput::GetLine(const char* prompt, char* buf, unsigned size) {
     if (k == '\n' || k == 0) break;
     if (k == KEY_BACKSPACE) {
       if (len > 0) {
-        BackSpace(1);
-        PrtCh(' ');
-        BackSpace(1);
+        EraseLastChar();
         --len;
       }
       continue;
@@ -157,9 +162,7 @@ void CharModeInput::GetPass(char* buf, unsigned MaxLen) {
     if (used >= MaxLen || k == '\n' || k == 0) break;
     if (k == KEY_BACKSPACE) {
       if (len > 0) {
-        BackSpace(1);
-        PrtCh(' ');
-        BackSpace(1);
+        EraseLastChar();
         --len;
         used -= 2;
       } else {
@@ -183,9 +186,7 @@ int CharModeInput::GetStr(char* buf, unsigned MaxLen) {
     if (k == '\n' || k == 0) break;
     if (k == KEY_BACKSPACE) {
       if (len > 0) {
-        BackSpace(1);
-        PrtCh(' ');
-        BackSpace(1);
+        EraseLastChar();
         --len;
       }
       continue;
