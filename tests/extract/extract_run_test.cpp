@@ -182,8 +182,12 @@ TEST_F(ExtractRun, ReadOnlyDirectoriesGetTheirModeAfterTheirContents) {
   if (geteuid() == 0) {
     if (!zt::HaveTool("setpriv")) GTEST_SKIP() << "setpriv is needed to run as an ordinary user";
     program = "/usr/bin/setpriv";
+    // The build tree may sit in a folder only root can enter (a clone in a
+    // mktemp directory), so the ordinary user runs a copy from the work area.
+    std::string copy = dir.Path("vusfx");
+    zt::WriteFile(copy, zt::ReadFile(xt::kVusfx), 0755);
     argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c",
-            "exec -a " + zt::ShQuote(dir.Path("zip/test.zip")) + " " + zt::ShQuote(xt::kVusfx) + " -directories"};
+            "exec -a " + zt::ShQuote(dir.Path("zip/test.zip")) + " " + zt::ShQuote(copy) + " -directories"};
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir.Path("out").c_str(), 0777), 0);
   }
