@@ -68,7 +68,7 @@ void AddPlainWord(const char* word, bool fromArgv0) {
 
 void ParseCommandLine(char** argv) {
   for (char** word = argv; *word != nullptr; ++word) {
-    const char* w = *word;
+    char* w = *word;
     if (w[0] != '\0' && Option.MatchOptionChar(w[0])) {
       unsigned result = Option.SetOptions(w + 1);
       if (result != 0) {
@@ -129,7 +129,7 @@ void ReadListFile(const char* path, int exclude) {
   unsigned result = 0;
   const char* failed = nullptr;
   while (GetListLine(line) != 0) {
-    const char* word = line;
+    char* word = line;
     while (*word == ' ' || *word == '\t' || *word == '\r' || *word == '\n') ++word;
     if (word[0] != '\0' && Option.MatchOptionChar(word[0])) {
       result = Option.SetOptions(word + 1);

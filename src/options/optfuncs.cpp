@@ -67,23 +67,23 @@ unsigned DateOpt(const char* text, uint32_t& date) {
 
 }  // namespace
 
-unsigned AfterOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
+unsigned AfterOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   opt->DateFilter |= 1;
   return DateOpt(text, opt->AfterDate);
 }
 
-unsigned BeforeOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
+unsigned BeforeOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   opt->DateFilter |= 2;
   return DateOpt(text, opt->BeforeDate);
 }
 
-unsigned SetCommand(ZipOptions* opt, const char*, unsigned code, unsigned& count) {
+unsigned SetCommand(ZipOptions* opt, char*, unsigned code, unsigned& count) {
   opt->Command = code;
   count = 0;
   return 0;
 }
 
-unsigned CmdExtractTest(ZipOptions* opt, const char* text, unsigned code, unsigned& count) {
+unsigned CmdExtractTest(ZipOptions* opt, char* text, unsigned code, unsigned& count) {
   opt->Command = code;
   count = 0;
   if (const char* value = OptionValue(text)) {
@@ -93,7 +93,7 @@ unsigned CmdExtractTest(ZipOptions* opt, const char* text, unsigned code, unsign
   return 0;
 }
 
-unsigned CmdVersion(ZipOptions* opt, const char* text, unsigned, unsigned& count) {
+unsigned CmdVersion(ZipOptions* opt, char* text, unsigned, unsigned& count) {
   opt->Command = CMD_VERSION;
   count = 0;
   if (const char* value = OptionValue(text)) {
@@ -103,7 +103,7 @@ unsigned CmdVersion(ZipOptions* opt, const char* text, unsigned, unsigned& count
   return 0;
 }
 
-unsigned DirectoryOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
+unsigned DirectoryOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   opt->UsePaths = 1;
   opt->Recurse = 1;
   if (const char* value = OptionValue(text)) {
@@ -113,15 +113,15 @@ unsigned DirectoryOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
   return 0;
 }
 
-unsigned IncludeOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
+unsigned IncludeOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   return AddSpecOption(opt, text, opt->IncludeGiven, opt->IncludeList, 0);
 }
 
-unsigned ExcludeOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
+unsigned ExcludeOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   return AddSpecOption(opt, text, opt->ExcludeGiven, opt->ExcludeList, 1);
 }
 
-unsigned SetLocaleOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
+unsigned SetLocaleOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   opt->LocaleGiven = 1;
   opt->LocaleSource = 0;
   if (const char* value = OptionValue(text)) {
@@ -131,14 +131,14 @@ unsigned SetLocaleOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
   return 0;
 }
 
-unsigned CaseOpt(ZipOptions* opt, const char*, unsigned, unsigned&) {
+unsigned CaseOpt(ZipOptions* opt, char*, unsigned, unsigned&) {
   opt->LowerCase = 1;
   return 0;
 }
 
 // A count of lines per page must be a positive number; a negative one would
 // wrap into a page that never ends.
-unsigned MoreOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
+unsigned MoreOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   opt->More = 1;
   const char* value = OptionValue(text);
   if (value == nullptr) return 0;
@@ -151,12 +151,12 @@ unsigned MoreOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
   return 0;
 }
 
-unsigned ExtendedOpt(ZipOptions* opt, const char*, unsigned, unsigned&) {
+unsigned ExtendedOpt(ZipOptions* opt, char*, unsigned, unsigned&) {
   opt->ExtendedAttrs = 0;
   return 0;
 }
 
-unsigned SetOverwrite(ZipOptions* opt, const char* text, unsigned, unsigned&) {
+unsigned SetOverwrite(ZipOptions* opt, char* text, unsigned, unsigned&) {
   const char* value = OptionValue(text);
   if (value == nullptr) {
     opt->OverwriteMode = OVERWRITE_ALL;
@@ -166,7 +166,7 @@ unsigned SetOverwrite(ZipOptions* opt, const char* text, unsigned, unsigned&) {
   return 0;
 }
 
-unsigned PasswordOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
+unsigned PasswordOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   opt->PasswordGiven = 1;
   const char* value = OptionValue(text);
   if (value == nullptr) {
@@ -178,14 +178,14 @@ unsigned PasswordOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
   return 0;
 }
 
-unsigned SilentOpt(ZipOptions* opt, const char*, unsigned, unsigned&) {
+unsigned SilentOpt(ZipOptions* opt, char*, unsigned, unsigned&) {
   opt->Silent = 1;
   return 0;
 }
 
 // SORT and EXTRACT/TEST may come in either order; the key reaches
 // ExtractSortKey from whichever comes second.
-unsigned SortOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
+unsigned SortOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   opt->SortKey = 2;
   if (const char* value = OptionValue(text)) {
     if (SearchCode(value, SortOptions, opt->SortKey) != 0) return 5;
@@ -195,7 +195,7 @@ unsigned SortOpt(ZipOptions* opt, const char* text, unsigned, unsigned&) {
   return 0;
 }
 
-unsigned TranslateOpt(ZipOptions* opt, const char* text, unsigned code, unsigned&) {
+unsigned TranslateOpt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   if (code == 119) {
     opt->Translate = 0;
     return 0;
@@ -223,7 +223,7 @@ unsigned TranslateOpt(ZipOptions* opt, const char* text, unsigned code, unsigned
   return 0;
 }
 
-unsigned PauseOpt(ZipOptions* opt, const char*, unsigned, unsigned&) {
+unsigned PauseOpt(ZipOptions* opt, char*, unsigned, unsigned&) {
   opt->PauseOnWarning = 1;
   return 0;
 }

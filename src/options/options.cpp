@@ -225,7 +225,14 @@ void ZipOptions::ClearPointers() {
 
 bool ZipOptions::MatchOptionChar(char c) const { return c == OptionChar || c == OptionChar2; }
 
+// Text the caller cannot have changed (a literal, a constant) is parsed in a
+// copy; what a handler does to the text stays in the copy.
 unsigned ZipOptions::SetOptions(const char* text) {
+  std::string copy(text);
+  return SetOptions(copy.data());
+}
+
+unsigned ZipOptions::SetOptions(char* text) {
   unsigned count = 1;
   unsigned code = 0, index = 0;
   switch (SearchOptionsCode(text, Options, code, &index)) {

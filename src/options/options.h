@@ -5,7 +5,7 @@
 #include <string>
 
 class ZipOptions;
-using OptionHandler = unsigned (*)(ZipOptions* opt, const char* text, unsigned code, unsigned& count);
+using OptionHandler = unsigned (*)(ZipOptions* opt, char* text, unsigned code, unsigned& count);
 
 struct tagOPTIONITEM {
   const char* name;  // upper case; null ends the table
@@ -48,6 +48,10 @@ class ZipOptions {
 
   void ClearPointers();
   bool MatchOptionChar(char c) const;
+  // The text is handed to the option's handler, which may change it in place
+  // (the Unix mask options upper-case it); callers report the text as it is
+  // afterwards.
+  unsigned SetOptions(char* text);
   unsigned SetOptions(const char* text);
   bool IsFileCommand() const;
   bool IsModifyCommand() const;

@@ -1,7 +1,6 @@
 // The Unix option class: its defaults, its sub-option tables and the handlers
 // for file types, links, times, owner ids, permissions, case and line ends.
 #include <cstring>
-#include <string>
 
 #include "options/optfuncs.h"
 #include "options/options.h"
@@ -96,38 +95,39 @@ char* UxZipOptions::AttrStr(unsigned mask, char* out) {
 
 namespace {
 
-// LINKS, TIMES and ID: "NONE" anywhere in the option clears the field, whatever
-// else the list holds.
-unsigned MaskOpt(const char* text, uint32_t& field, unsigned code, tagCODEITEM* table) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (upper.find("NONE") != std::string::npos) {
+// LINKS, TIMES and ID upper-case the option text itself, in the argument or
+// list-file line it came from, so a refused option is reported as the handler
+// saw it ("LINKS=BAD"). "NONE" anywhere in the option then clears the field,
+// whatever else the list holds.
+unsigned MaskOpt(char* text, uint32_t& field, unsigned code, tagCODEITEM* table) {
+  for (char* c = text; *c != '\0'; ++c)
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  if (std::strstr(text, "NONE") != nullptr) {
     field = 0;
     return 0;
   }
-  return SetSubOpt(upper.c_str(), field, code, table);
+  return SetSubOpt(text, field, code, table);
 }
 
 UxZipOptions* Unix(ZipOptions* opt) { return dynamic_cast<UxZipOptions*>(opt); }
 
 }  // namespace
 
-unsigned Type_Opt(ZipOptions* opt, const char* text, unsigned code, unsigned&) {
+unsigned Type_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   return SetSubOpt(text, opt->FileTypeMask, code, FileTypeOptions);
 }
 
-unsigned Flink_Opt(ZipOptions* opt, const char* text, unsigned code, unsigned&) {
+unsigned Flink_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   UxZipOptions* ux = Unix(opt);
   return ux ? MaskOpt(text, ux->LinksMask, code, LinkOptions) : 4;
 }
 
-unsigned Time_Opt(ZipOptions* opt, const char* text, unsigned code, unsigned&) {
+unsigned Time_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   UxZipOptions* ux = Unix(opt);
   return ux ? MaskOpt(text, ux->TimesMask, code, UnixTimeOptions) : 4;
 }
 
-unsigned Id_Opt(ZipOptions* opt, const char* text, unsigned code, unsigned&) {
+unsigned Id_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   UxZipOptions* ux = Unix(opt);
   return ux ? MaskOpt(text, ux->IdMask, code, IdOptions) : 4;
 }
@@ -135,7 +135,7 @@ unsigned Id_Opt(ZipOptions* opt, const char* text, unsigned code, unsigned&) {
 // Octal digits up to the first other character. Anything above 07777 is no
 // permission set and becomes 0; a value without a digit leaves the mode as it
 // was.
-unsigned Mode_Opt(ZipOptions* opt, const char* text, unsigned code, unsigned&) {
+unsigned Mode_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   UxZipOptions* ux = Unix(opt);
   if (ux == nullptr) return 4;
   const char* value = OptionValue(text);

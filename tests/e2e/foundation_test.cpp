@@ -103,6 +103,13 @@ TEST(Foundation, CommandLineErrorsPrintTheirMessageAndStatus) {
       {{"-directories=x"}, 5, "VUZIP: (E5) Unknown or illegal sub-option - directories=x\n"},
       {{"-overwrite=sometimes"}, 5, "VUZIP: (E5) Unknown or illegal sub-option - overwrite=sometimes\n"},
       {{"-\xe9t\xe9"}, 4, "VUZIP: (E4) Unknown or illegal option - Unprintable option\n"},
+      // The Unix mask options upper-case their own text before they read it,
+      // so the refused text is reported upper-cased; other options keep it.
+      {{"-links=bad"}, 4, "VUZIP: (E4) Unknown or illegal option - LINKS=BAD\n"},
+      {{"-times=access,Bad"}, 4, "VUZIP: (E4) Unknown or illegal option - TIMES=ACCESS,BAD\n"},
+      {{"-id=userid,x"}, 4, "VUZIP: (E4) Unknown or illegal option - ID=USERID,X\n"},
+      {{"-links=+slink"}, 4, "VUZIP: (E4) Unknown or illegal option - LINKS=+SLINK\n"},
+      {{"-filetype=bad"}, 4, "VUZIP: (E4) Unknown or illegal option - filetype=bad\n"},
       {{"@/nonexistent/list"}, 18, "VUZIP: (E18) Can't open list file: /nonexistent/list\n"},
   };
   for (const auto& c : cases) {
@@ -126,6 +133,14 @@ TEST(Foundation, MissingArchiveIsError12) {
     EXPECT_EQ(r.err, "\n\nVUZIP: (E12) Can't find .ZIP file: " + name + "\n") << Describe(r);
   }
   EXPECT_EQ(t.Listing(), "");
+}
+
+TEST(Foundation, MaskOptionFromAListFileIsReportedUpperCased) {
+  zt::TempDir t;
+  std::string list = t.Write("opts.lst", "-id=groupid,nobody\n");
+  auto r = RunPlain({"@" + list});
+  EXPECT_EQ(r.status, 4) << Describe(r);
+  EXPECT_EQ(r.err, "\n\nVUZIP: (E4) Unknown or illegal option - ID=GROUPID,NOBODY\n") << Describe(r);
 }
 
 TEST(Foundation, ListFileOptionErrorHasNoBanner) {

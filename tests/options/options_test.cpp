@@ -3,6 +3,7 @@
 // an exception so that an ambiguous sub-option reads like any other result.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -270,6 +271,26 @@ TEST_F(OptionsTest, DefaultsAndReset) {
   EXPECT_EQ(o.Password, nullptr);
   EXPECT_EQ(o.LinksMask, 0u);
   EXPECT_EQ(Option.IncludeList, nullptr);  // the global one was not touched
+}
+
+// The Unix mask options upper-case the option text itself (the caller then
+// reports the text as they left it); the other handlers leave it alone.
+TEST_F(OptionsTest, UnixMaskOptionsUpperCaseTheirTextInPlace) {
+  struct Case {
+    const char* text;
+    unsigned result;
+    const char* after;
+  } cases[] = {
+      {"links=slink", 0, "LINKS=SLINK"},   {"links=Bogus", 4, "LINKS=BOGUS"},
+      {"times=access,x", 4, "TIMES=ACCESS,X"}, {"id=none", 0, "ID=NONE"},
+      {"filetype=bogus", 4, "filetype=bogus"}, {"password=Secret", 0, "password=Secret"},
+  };
+  for (const auto& c : cases) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", c.text);
+    EXPECT_EQ(Option.SetOptions(text), c.result) << c.text;
+    EXPECT_STREQ(text, c.after) << c.text;
+  }
 }
 
 TEST_F(OptionsTest, HandlersAreBoundByRowName) {
