@@ -294,11 +294,9 @@ uint32_t ZipExtract::File(const central_fib* p) {
 
   Zip->ZipAv.AdjustMorvek(p);
 
-  if (failed) {
-    // The progress line is still open; the next entry starts its own.
-    NewLine();
-    return 0;
-  }
+  // The decoder's warning has ended the line on the terminal: no verdict
+  // follows and no line end is added to standard output.
+  if (failed) return 0;
 
   const uint32_t computed = ~crc;
   if (p->crc == computed) {

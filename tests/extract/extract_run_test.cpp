@@ -299,6 +299,36 @@ TEST_F(ExtractRun, InflateFailureKeepsThePartialOutputWithoutCrcVerdict) {
   EXPECT_TRUE(dir.Exists("out/broken.txt"));
 }
 
+// After a decode failure the decoder's warning ends the line on the screen:
+// standard output gets no line end of its own, and no verdict.
+TEST_F(ExtractRun, DecodeFailureAddsNoLineEndToStandardOutput) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("broken.txt", "will not inflate"));
+  a.entries.back().method = 8;
+  a.entries.back().rawCompressed = std::string("\x07\xff\xff\xff", 4);  // block type 3
+  a.entries.push_back(zt::FileEntry("shrunk.txt", "whatever"));
+  a.entries.back().method = 1;
+  a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));
+  for (const char* command : {"-test", "-extract"}) {
+    SCOPED_TRACE(command);
+    zt::RunResult r = Run(a, {command, "-overwrite"});
+    EXPECT_EQ(r.status, 1) << Show(r);
+    const bool test = std::string(command) == "-test";
+    // 80 columns: the third progress text wraps, as the first two never ended
+    // their line on standard output.
+    const std::string expected =
+        test ? "\n      Testing: broken.txt           Testing: shrunk.txt           Testing: fine.\ntxt       OK\n"
+             : "\n    Inflating: broken.txt    Unshrinking: shrunk.txt     Extracting: fine.txt  \n";
+    const size_t at = r.out.find("test.zip\n");
+    ASSERT_NE(at, std::string::npos) << Show(r);
+    EXPECT_EQ(r.out.substr(at + 9), expected) << Show(r);
+    EXPECT_EQ(r.err,
+              "VUZIP: (W11) Warning! Deflated file has bad compression block type\n"
+              "VUZIP: (W18) Warning! Unknown compression method for file: shrunk.txt\n")
+        << Show(r);
+  }
+}
+
 TEST_F(ExtractRun, StoredFilesAreCopiedAcrossManyBlocks) {
   std::string data;
   for (int i = 0; i < 40000; ++i) data += static_cast<char>((i * 131) & 0xFF);
