@@ -2,8 +2,15 @@
 // questions, the line editor and the password reader. The prompts echo what
 // they accept themselves.
 //
-// The end of standard input can never bring an accepted answer, so every
-// prompt that meets it ends the run as Esc would instead of waiting for ever.
+// Keys typed ahead belong to no prompt: each prompt discards pending terminal
+// input before its text appears and each question once more after its answer,
+// so a key pressed once too often never answers the next question unseen.
+// Nothing is discarded between the keys of one answer (a pasted line or
+// password arrives whole), and nothing typed after a prompt shows is lost.
+//
+// The end of standard input can never bring an answer. A question then ends
+// as Esc ends it; a password or a line that the run needs and nobody can give
+// stops the run with error 19, never with the quiet abort's success.
 #include "console/input.h"
 
 #include <unistd.h>
@@ -27,13 +34,29 @@ constexpr int KEY_BACKSPACE = 8;
 
 [[noreturn]] void QuietAbort() { Error(0, ""); }
 
-// Reads keys until one of `accepted` or a zero byte.
+// The run needed an answer that nobody is left to type.
+[[noreturn]] void NoAnswer() { Error(19, ""); }
+
+// Reads keys until one of `accepted`, Esc, a zero byte or the end of input.
 int KeyFrom(Input* in, const char* accepted) {
   for (;;) {
     int k = in->GetKey();
-    if (k == KEY_EOF) QuietAbort();
-    if (k == 0 || k == KEY_ESC || (k < 256 && std::strchr(accepted, k) != nullptr)) return k;
+    if (k == KEY_EOF || k == 0 || k == KEY_ESC || (k < 256 && std::strchr(accepted, k) != nullptr)) return k;
   }
+}
+
+// The overwrite questions: the text in `question`, shown as the given warning,
+// answered by one of `accepted` or Esc. The terminal is switched before the
+// question shows, so that the switch cannot swallow a key typed in answer.
+int AskQuestion(Input* in, unsigned warning, const char* question, const char* accepted) {
+  sysFlushInputBuffer();
+  sysSetTerminal(1);
+  Warning(warning, question, 0);
+  int k = KeyFrom(in, accepted);
+  if (k == KEY_EOF) k = KEY_ESC;
+  sysFlushInputBuffer();
+  if (Option.Silent) PrintErr("\n");
+  return k;
 }
 
 }  // namespace
@@ -47,7 +70,6 @@ static void EraseLastChar() {
 
 int CharModeInput::GetKey() {
   Flush();
-  sysFlushInputBuffer();
   unsigned char c = 0;
   ssize_t r;
   do {
@@ -63,40 +85,30 @@ int CharModeInput::Interactive() { return isatty(0) && isatty(1); }
 int CharModeInput::AskOverwriteQuestion(const char* name) {
   std::snprintf(szTemp, sizeof szTemp, "%s already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ",
                 name);
-  Warning(7, szTemp, 0);
-  sysSetTerminal(1);
-  int k = KeyFrom(this, "YyNnAaVvRr");
-  sysFlushInputBuffer();
-  if (Option.Silent) PrintErr("\n");
-  return k;
+  return AskQuestion(this, 7, szTemp, "YyNnAaVvRr");
 }
 
 int CharModeInput::AskOverwriteDirectory(const char* name) {
   std::snprintf(szTemp, sizeof szTemp, "%s already exists. \n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ", name);
-  Warning(26, szTemp, 0);
-  sysSetTerminal(1);
-  int k = KeyFrom(this, "YyNnAaVv");
-  sysFlushInputBuffer();
-  if (Option.Silent) PrintErr("\n");
-  return k;
+  return AskQuestion(this, 26, szTemp, "YyNnAaVv");
 }
 
 int CharModeInput::GetLine(const char* prompt, char* buf, unsigned size) {
+  sysFlushInputBuffer();
   Print(prompt);
   Flush();
-  sysFlushInputBuffer();
   if (size == 0) return 0;
   uint32_t got = 0;
-  if (sysReadFile(SYS_STD_IN, buf, size - 1, &got) != 0 || got == 0) QuietAbort();
+  if (sysReadFile(SYS_STD_IN, buf, size - 1, &got) != 0 || got == 0) NoAnswer();
   buf[got] = '\0';
   while (got > 0 && (buf[got - 1] == '\r' || buf[got - 1] == '\n')) buf[--got] = '\0';
   return static_cast<int>(got);
 }
 
 int UnxCharModeInput::GetLine(const char* prompt, char* buf, unsigned size) {
+  sysFlushInputBuffer();
   Print(prompt);
   Flush();
-  sysFlushInputBuffer();
   if (size == 0) return 0;
   buf[0] = '\0';
   unsigned len = 0;
@@ -104,6 +116,7 @@ int UnxCharModeInput::GetLine(const char* prompt, char* buf, unsigned size) {
     int k = GetKey();
     if (k == KEY_ESC || k == KEY_EOF) {
       NewLine();
+      if (k == KEY_EOF) NoAnswer();
       QuietAbort();
     }
     if (k == '\n' || k == 0) break;
@@ -124,20 +137,22 @@ int UnxCharModeInput::GetLine(const char* prompt, char* buf, unsigned size) {
 }
 
 int CharModeInput::InsertLastDiskPrompt() {
+  sysFlushInputBuffer();
   NewLine();
   EncPrint(STORED(LastDisk));
   int k = GetKey();
-  if (k == KEY_EOF) QuietAbort();
+  if (k == KEY_EOF) k = KEY_ESC;  // the caller decides what a refusal means
   NewLine();
   sysFlushInputBuffer();
   return k;
 }
 
 int CharModeInput::InsertSpecificDisk(unsigned n) {
+  sysFlushInputBuffer();
   NewLine();
   EncPrtf(STORED(SpecificDisk), n);
   int k = GetKey();
-  if (k == KEY_EOF) QuietAbort();
+  if (k == KEY_EOF) k = KEY_ESC;  // the caller decides what a refusal means
   NewLine();
   sysFlushInputBuffer();
   return k;
@@ -145,6 +160,7 @@ int CharModeInput::InsertSpecificDisk(unsigned n) {
 
 void CharModeInput::GetPassword(char* buf, unsigned MaxLen) {
   SYS_ASSERT("input", MaxLen <= sizeof(szTemp));
+  sysFlushInputBuffer();
   EncPrint(STORED(PasswordPrompt));
   GetPass(buf, MaxLen);
   NewLine();
@@ -157,7 +173,8 @@ void CharModeInput::GetPass(char* buf, unsigned MaxLen) {
   unsigned used = 0;  // places used up: typed keys, less what Backspace gives back
   for (;;) {
     int k = GetKey();
-    if (k == KEY_ESC || k == KEY_EOF) QuietAbort();
+    if (k == KEY_EOF) NoAnswer();
+    if (k == KEY_ESC) QuietAbort();
     ++used;
     if (used >= MaxLen || k == '\n' || k == 0) break;
     if (k == KEY_BACKSPACE) {
@@ -182,7 +199,8 @@ int CharModeInput::GetStr(char* buf, unsigned MaxLen) {
   unsigned len = 0;
   for (;;) {
     int k = GetKey();
-    if (k == KEY_ESC || k == KEY_EOF) QuietAbort();
+    if (k == KEY_EOF) NoAnswer();
+    if (k == KEY_ESC) QuietAbort();
     if (k == '\n' || k == 0) break;
     if (k == KEY_BACKSPACE) {
       if (len > 0) {
@@ -201,8 +219,10 @@ int CharModeInput::GetStr(char* buf, unsigned MaxLen) {
 }
 
 int CharModeInput::GetYesNo(char* question) {
+  sysFlushInputBuffer();
   Print(question);
   int k = KeyFrom(this, "YyNn");
+  if (k == KEY_EOF) NoAnswer();
   if (k == KEY_ESC) QuietAbort();
   PrtChLine(static_cast<char>(k == 'Y' || k == 'y' ? 'y' : 'n'));
   return k == 'Y' || k == 'y';

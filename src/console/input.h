@@ -29,6 +29,9 @@ class Input {
 
 class CharModeInput : public Input {
  public:
+  // Flushes pending output and reads one key: the byte, or KEY_EOF at the end
+  // of input. Typed-ahead keys are discarded by the prompts themselves, before
+  // their text shows, never between the keys of one answer.
   int GetKey() override;
   int AskOverwriteQuestion(const char* name) override;
   int AskOverwriteDirectory(const char* name) override;

@@ -12,6 +12,7 @@
 #include "console/stored.h"
 #include "driver/driver.h"
 #include "options/options.h"
+#include "system/sysconsole.h"
 #include "system/unixattr.h"
 
 int ExitCode = 0;
@@ -197,18 +198,21 @@ int Warning(unsigned number, const char* arg, int newline) {
   if (arg != nullptr) PrintErr(arg);
   if (newline) PrintErr("\n");
   int result = static_cast<int>(number);
-  if (Option.PauseOnWarning && number != 7) {
+  // The pause is for a person reading the warnings. With no terminal to
+  // answer it (input or output a pipe or a file) the run goes on without it,
+  // as the pager does; so does a pause whose input ends while it waits.
+  if (Option.PauseOnWarning && number != 7 && InputClass != nullptr && InputClass->Interactive()) {
+    sysFlushInputBuffer();  // keys typed before the pause shows are not its answer
     Print("\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
     Flush();
     int k;
     do {
-      k = InputClass != nullptr ? InputClass->GetKey() : KEY_EOF;
-      if (k == KEY_EOF) Error(0, "");  // nobody left to answer
-    } while (k != ' ' && k != KEY_ESC && k != 'c' && k != 'C');
+      k = InputClass->GetKey();
+    } while (k != ' ' && k != KEY_ESC && k != 'c' && k != 'C' && k != KEY_EOF);
     NewLine();
     if (k == KEY_ESC) Error(0, "");
     if (k == 'c' || k == 'C') Option.PauseOnWarning = 0;
-    result = k;
+    if (k != KEY_EOF) result = k;
   }
   ExitCode = 1;
   return result;

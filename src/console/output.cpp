@@ -83,6 +83,7 @@ int WaitForKey(const char* accepted) {
 bool PersonToAsk() { return InputClass != nullptr && InputClass->Interactive(); }
 
 void MorePrompt() {
+  sysFlushInputBuffer();  // keys typed before the prompt shows are not its answer
   WriteLine(kMorePrompt, sizeof kMorePrompt - 1);
   int k = WaitForKey(" \n\x1b");
   char wipe[67];
@@ -306,6 +307,7 @@ void PrtComment(const char* text, unsigned n) {
     p = mark + 1;
     if (!PersonToAsk()) continue;  // nobody to pause for: the text runs on
     Flush();
+    sysFlushInputBuffer();
     NewLine();
     EncPrint(STORED(CommentPause));
     int k = WaitForKey(" \n\x1b");

@@ -389,10 +389,6 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
               NewLine();
               AbortRequested = true;
               return 0;
-            case KEY_EOF:
-              // Nobody is there to answer: leave the directory as it is.
-              NewLine();
-              return 0;
             default:
               break;
           }
@@ -421,10 +417,6 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
         case KEY_ESC:
           NewLine();
           AbortRequested = true;
-          return 0;
-        case KEY_EOF:
-          // End of input is no permission to overwrite.
-          PrintSkippingExistingFile(OutName);
           return 0;
         case 'A':
         case 'a':

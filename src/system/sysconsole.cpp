@@ -145,7 +145,14 @@ int sysGetScreenDimensions(int* pnX, int* pnY, void*) {
 
 long sysGetTickCount() { return static_cast<long>(std::time(nullptr)); }
 
-int sysFlushInputBuffer() { return std::fflush(stdin) == 0 ? 0 : 1; }
+// Keys are read straight from descriptor 0, so the typed-ahead input sits in
+// the terminal's input queue, never in a stdio buffer: that queue is what is
+// discarded. Input from a pipe or a file is a script of answers written in
+// advance, each meant for the question it reaches, and is left alone.
+int sysFlushInputBuffer() {
+  if (!isatty(0)) return 0;
+  return tcflush(0, TCIFLUSH) == 0 ? 0 : 1;
+}
 
 void sysLineTranslate(const void* Buffer, uint32_t Size, void* NewBuffer, uint32_t* NewSize, unsigned mode) {
   SYS_ASSERT("sysconsole", Buffer != nullptr && NewBuffer != nullptr && NewSize != nullptr && Size > 0);

@@ -64,7 +64,11 @@ TEST_F(InputTest, ControlCAsDataIsError255) {
   EXPECT_EQ(Err(), "\n\n\nVUZIP: (E255) User pressed control-c or control-break\n");
 }
 
+const char kNoAnswer[] = "\n\nVUZIP: (E19) Aborted file extract\n";
+
 TEST_F(InputTest, LineEditor) {
+  // result -1: the run ends, with status 0 after Esc (the quiet abort) and
+  // error 19 when the input ends before the line does.
   struct Case {
     std::string keys;
     unsigned size;
@@ -74,7 +78,7 @@ TEST_F(InputTest, LineEditor) {
       {"ab\bc\n", 100, 2, "ac", "New filename? ab\b \bc\n", ""},
       {"\b\bx\n", 100, 1, "x", "New filename? x\n", ""},  // backspace at the start does nothing
       {"123456789\n", 10, 8, "12345678", "New filename? 12345678\n", "\n"},  // at most size - 2
-      {"abc", 100, -1, "", "", ""},                                          // input ends: quiet abort
+      {"abc", 100, -1, "", "", ""},                                          // input ends: error 19
       {std::string("ab\0cd", 5), 100, 2, "ab", "New filename? ab\n", "cd"},  // a zero byte ends the line
       {"\n", 100, 0, "", "New filename? \n", ""},
       {"a\x1b", 100, -1, "", "", ""},
@@ -85,7 +89,10 @@ TEST_F(InputTest, LineEditor) {
     char buf[100];
     std::memset(buf, 'Z', sizeof buf);
     if (c.result < 0) {
-      EXPECT_EQ(ExitStatusOf([&] { in.GetLine("New filename? ", buf, c.size); }), 0) << c.keys;
+      Err().clear();
+      const bool esc = c.keys.back() == '\x1b';
+      EXPECT_EQ(ExitStatusOf([&] { in.GetLine("New filename? ", buf, c.size); }), esc ? 0 : 19) << c.keys;
+      EXPECT_EQ(Err(), esc ? "" : kNoAnswer) << c.keys;
       continue;
     }
     EXPECT_EQ(in.GetLine("New filename? ", buf, c.size), c.result) << c.keys;
@@ -106,7 +113,8 @@ TEST_F(InputTest, PlainLineReaderStripsLineEnds) {
   {
     StdinBytes keys("");
     char buf[64];
-    EXPECT_EQ(ExitStatusOf([&] { plain.GetLine("? ", buf, sizeof buf); }), 0);
+    EXPECT_EQ(ExitStatusOf([&] { plain.GetLine("? ", buf, sizeof buf); }), 19);
+    EXPECT_EQ(Err(), kNoAnswer);
   }
 }
 
@@ -131,10 +139,17 @@ TEST_F(InputTest, Password) {
     EXPECT_EQ(std::string(buf), c.text) << c.keys;
     EXPECT_EQ(Out(), c.echo) << c.keys;
   }
-  for (const char* script : {"ab\x1b", "ab"}) {  // Esc, or the input ends
-    StdinBytes keys(script);
+  {
+    StdinBytes keys("ab\x1b");  // Esc: the quiet abort
     char buf[100];
     EXPECT_EQ(ExitStatusOf([&] { in.GetPassword(buf, sizeof buf); }), 0);
+    EXPECT_EQ(Err(), "");
+  }
+  {
+    StdinBytes keys("ab");  // the input ends before the password does
+    char buf[100];
+    EXPECT_EQ(ExitStatusOf([&] { in.GetPassword(buf, sizeof buf); }), 19);
+    EXPECT_EQ(Err(), kNoAnswer);
   }
 }
 
@@ -173,15 +188,28 @@ TEST_F(InputTest, OverwriteQuestionsNeverPause) {
   EXPECT_EQ(Out(), "");
 }
 
-TEST_F(InputTest, OverwriteQuestionsEndQuietlyAtEndOfInput) {
+// Nobody is left to answer: the question ends as Esc ends it, and the caller
+// stops the extraction; the run itself is not ended here.
+TEST_F(InputTest, OverwriteQuestionsAnswerEscAtEndOfInput) {
   {
     StdinBytes keys("xq");
-    EXPECT_EQ(ExitStatusOf([&] { in.AskOverwriteQuestion("f"); }), 0);
+    EXPECT_EQ(in.AskOverwriteQuestion("f"), KEY_ESC);
   }
   {
     StdinBytes keys("r");
-    EXPECT_EQ(ExitStatusOf([&] { in.AskOverwriteDirectory("d"); }), 0);
+    EXPECT_EQ(in.AskOverwriteDirectory("d"), KEY_ESC);
   }
+  EXPECT_EQ(ExitCode, 1);  // both questions were warnings
+}
+
+// Answers written in advance into a pipe are a script: each one answers the
+// question it reaches, none is discarded.
+TEST_F(InputTest, PipedAnswersAreUsedInOrder) {
+  StdinBytes keys("yxyn");
+  EXPECT_EQ(in.AskOverwriteQuestion("f1"), 'y');
+  EXPECT_EQ(in.AskOverwriteDirectory("d"), 'y');  // x is no answer there
+  EXPECT_EQ(in.AskOverwriteQuestion("f2"), 'n');
+  EXPECT_EQ(keys.Rest(), "");
 }
 
 TEST_F(InputTest, SilentQuestionEndsTheErrorLine) {
@@ -209,8 +237,9 @@ TEST_F(InputTest, VolumePrompts) {
     EXPECT_EQ(Out(), "\n" + std::string(expect) + "\n");
   }
   {
-    StdinBytes keys("");
-    EXPECT_EQ(ExitStatusOf([&] { in.InsertLastDiskPrompt(); }), 0);
+    StdinBytes keys("");  // the input ends: refused, as with Esc
+    EXPECT_EQ(in.InsertLastDiskPrompt(), KEY_ESC);
+    EXPECT_EQ(in.InsertSpecificDisk(2), KEY_ESC);
   }
 }
 

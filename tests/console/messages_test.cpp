@@ -1,5 +1,6 @@
 // Numbered errors, archive errors, warnings with their pause, and the fixed
 // progress texts.
+#include <cstring>
 #include <string>
 
 #include "console/stored.h"
@@ -130,14 +131,43 @@ TEST_F(ConsoleTest, WarningPauseCancelAndAbort) {
     EXPECT_EQ(Warning(4, "", 1), 4);  // no pause any more
     EXPECT_EQ(keys.Asked(), 1);
   }
-  for (const char* script : {"\x1b", "", "q"}) {  // Esc, or input that ends
-    ScriptedKeys keys(script);
+  {
+    ScriptedKeys keys("\x1b");  // Esc: the quiet abort
     InputClass = &keys;
     Option.PauseOnWarning = 1;
     Err().clear();
     EXPECT_EQ(ExitStatusOf([] { Warning(4, "", 1); }), 0);
     EXPECT_EQ(Err(), "VUZIP: (W4) Warning! file fails CRC check \n");
   }
+}
+
+// Input that ends while the pause waits: nobody can answer, so the run goes
+// on (and ends with the warning's status), as it does without a terminal.
+TEST_F(ConsoleTest, WarningPauseStopsWaitingAtEndOfInput) {
+  const std::string pause = "\nPause - Press Space to continue, <C> to cancel pause or Esc to abort";
+  for (const char* script : {"", "q"}) {
+    ScriptedKeys keys(script);
+    InputClass = &keys;
+    Option.PauseOnWarning = 1;
+    Out().clear();
+    EXPECT_EQ(Warning(4, "", 1), 4);
+    EXPECT_EQ(Out(), pause + "\n");
+    EXPECT_EQ(keys.Asked(), static_cast<int>(std::strlen(script)) + 1);
+    EXPECT_EQ(ExitCode, 1);
+  }
+}
+
+// With no terminal to answer it the pause is not shown and no key is read.
+TEST_F(ConsoleTest, WarningPauseNeedsAPersonToAsk) {
+  ScriptedKeys keys("\x1b", /*person=*/false);
+  InputClass = &keys;
+  Option.PauseOnWarning = 1;
+  EXPECT_EQ(Warning(4, "", 1), 4);
+  EXPECT_EQ(Warning(26, "d", 1), 26);
+  EXPECT_EQ(keys.Asked(), 0);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Option.PauseOnWarning, 1u);
+  EXPECT_EQ(ExitCode, 1);
 }
 
 TEST_F(ConsoleTest, Banner) {

@@ -240,10 +240,31 @@ TEST_F(OverwriteOnPty, EscAtTheQuestionAbortsTheExtraction) {
   EXPECT_EQ(dir.Read("a.txt"), "old\n");
 }
 
-TEST_F(OverwriteOnPty, EndOfInputAtTheQuestionEndsTheRun) {
+// End of input answers the question as Esc does: the extraction stops, and
+// with nothing extracted the run ends with error 9, as after Esc.
+TEST_F(OverwriteOnPty, EndOfInputAtTheQuestionStopsAsEscDoes) {
   auto r = zt::RunProgram(VUSFX_BIN, {archive}, dir.path(), 20000);
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("(W7) Warning! file: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 9) << r.err;
+  EXPECT_EQ(r.err,
+            "VUZIP: (W7) Warning! file: a.txt already exists.\n\rOverwrite "
+            "(<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? \n\nVUZIP: (E9) No file(s) found\n");
   EXPECT_EQ(dir.Read("a.txt"), "old\n");
+}
+
+// At a terminal the warning pause still waits for its key; Space goes on.
+TEST(WarningPauseOnPty, WaitsForSpaceAtATerminal) {
+  zt::TempDir dir;
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("bad.txt", "bad\n"));
+  a.entries.back().crc = 0x01020304u;
+  a.entries.push_back(zt::FileEntry("good.txt", "good\n"));
+  std::string archive = dir.Write("arc.zip", zt::BuildZip(a));
+  zt::PtySession p;
+  ASSERT_TRUE(p.Start(VUSFX_BIN, {archive, "-test", "-warning"}, dir.path()));
+  ASSERT_TRUE(p.WaitFor("Pause - Press Space to continue, <C> to cancel pause or Esc to abort")) << p.Output();
+  EXPECT_EQ(p.Text().find("good.txt"), std::string::npos) << p.Text();  // waiting, not going on
+  p.Send(" ");
+  EXPECT_EQ(p.Wait(), 1) << p.Text();
+  EXPECT_NE(p.Text().find("good.txt"), std::string::npos) << p.Text();
 }

@@ -2,6 +2,7 @@
 // object and its modes, the screen size, and the interrupt handler.
 #include <fcntl.h>
 #include <errno.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -189,6 +190,38 @@ TEST(Terminal, SetTerminalAndRestoreOnAPseudoTerminal) {
   sysRestoreConsole();  // a second time does nothing
   EXPECT_EQ(sysSetTerminal(0), 0);
   sysRestoreConsole();
+}
+
+// Keys typed ahead wait in the terminal's input queue, where the prompts read
+// them with read(0): discarding them has to empty that queue. Answers piped in
+// are a script and stay.
+TEST(Terminal, FlushInputDiscardsTypedAheadKeysOnATerminalOnly) {
+  {
+    PtyOnStdin pty(24, 80);
+    struct termios t = pty.Attr();
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 0;  // a read returns at once, with 0 when nothing waits
+    t.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0);
+    ASSERT_EQ(write(pty.master, "yy", 2), 2);
+    struct pollfd p {pty.slave, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);  // the keys have arrived
+    EXPECT_EQ(sysFlushInputBuffer(), 0);
+    char buf[8];
+    EXPECT_EQ(read(0, buf, sizeof buf), 0);
+  }
+  {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "yyn", 3), 3);
+    close(fds[1]);
+    StdinFrom in(fds[0]);
+    close(fds[0]);
+    EXPECT_EQ(sysFlushInputBuffer(), 0);
+    char buf[8];
+    EXPECT_EQ(read(0, buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf, 3), "yyn");
+  }
 }
 
 // The handler ends the run with status 1 for each of the six signals, and puts

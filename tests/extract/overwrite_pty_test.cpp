@@ -130,6 +130,23 @@ TEST_F(OverwritePty, EscStopsTheExtraction) {
   EXPECT_FALSE(dir.Exists("out/fresh.txt"));
 }
 
+// A key pressed once too often is discarded: it must not answer the next
+// question before that question was even seen.
+TEST_F(OverwritePty, AKeyTypedOnceTooOftenDoesNotAnswerTheNextQuestion) {
+  zt::PtySession s;
+  ASSERT_TRUE(Start(s));
+  Answer(s, "f1", "yy");  // one write: both keys wait in the terminal together
+  Answer(s, "f2", "n");
+  Answer(s, "f3", "\x1b");
+  EXPECT_EQ(s.Wait(), 1) << s.Text();
+  EXPECT_EQ(Count(s.Text(), kFileQuestion), 3u) << s.Text();
+  EXPECT_EQ(dir.Read("out/f1"), "new\n");
+  EXPECT_EQ(dir.Read("out/f2"), "old\n");
+  EXPECT_EQ(dir.Read("out/f3"), "old\n");
+  EXPECT_EQ(dir.Read("out/f4"), "old\n");
+  EXPECT_FALSE(dir.Exists("out/fresh.txt"));
+}
+
 TEST_F(OverwritePty, AnExistingDirectoryIsAskedAboutAndNotReported) {
   dir.Mkdir("out/d1");
   dir.Mkdir("out/d2");
