@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "extract/extract_fixture.h"
+#include "support/ordinary_user.h"
 
 namespace {
 
@@ -177,27 +178,16 @@ TEST_F(ExtractRun, DirectoriesOptionCreatesPathsAndWithoutItTheBareNameIsUsed) {
 
 TEST_F(ExtractRun, ReadOnlyDirectoriesGetTheirModeAfterTheirContents) {
   // Run as somebody the directory modes bind: root writes into anything.
-  std::vector<std::string> argv{dir.Path("zip/test.zip"), "-directories"};
-  std::string program = xt::kVusfx;
-  if (geteuid() == 0) {
-    if (!zt::HaveTool("setpriv")) GTEST_SKIP() << "setpriv is needed to run as an ordinary user";
-    program = "/usr/bin/setpriv";
-    // The build tree may sit in a folder only root can enter (a clone in a
-    // mktemp directory), so the ordinary user runs a copy from the work area.
-    std::string copy = dir.Path("vusfx");
-    zt::WriteFile(copy, zt::ReadFile(xt::kVusfx), 0755);
-    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c",
-            "exec -a " + zt::ShQuote(dir.Path("zip/test.zip")) + " " + zt::ShQuote(copy) + " -directories"};
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dir.Path("out").c_str(), 0777), 0);
-  }
+  std::string program = zt::ReachableCopy(dir, xt::kVusfx, "bin/vusfx");
+  ASSERT_EQ(chmod(dir.Path("zip").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Path("out").c_str(), 0777), 0);
   zt::Archive a;
   a.entries.push_back(xt::UnixEntry("ro/", "", 040555, 0x10));
   a.entries.push_back(xt::UnixEntry("ro/inner/", "", 040500, 0x10));
   a.entries.push_back(xt::UnixEntry("ro/inner/kept.txt", "kept\n", 0100444));
   a.entries.push_back(xt::UnixEntry("ro/beside.txt", "beside\n", 0100644));
-  Archive(a);
-  zt::RunResult r = zt::Run(program, argv, dir.Path("out"));
+  std::string zip = Archive(a);
+  zt::RunResult r = zt::RunAsOrdinaryUser(program, {zip, "-directories"}, dir.Path("out"));
   EXPECT_EQ(r.status, 0) << Show(r);
   EXPECT_EQ(dir.Mode("out/ro"), 0555u);
   EXPECT_EQ(dir.Mode("out/ro/inner"), 0500u);
@@ -240,9 +230,13 @@ TEST_F(ExtractRun, TestCommandCreatesNothingAndReportsOk) {
   zt::RunResult r = Run(a, {"-test"});
   EXPECT_EQ(r.status, 0) << Show(r);
   EXPECT_EQ(OutListing(), "");
-  EXPECT_TRUE(Has(r.out, "d/a.txt")) << Show(r);
-  EXPECT_TRUE(Has(r.out, "empty.txt")) << Show(r);
-  EXPECT_TRUE(Has(r.out, "OK")) << Show(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n\nTesting files from: " +
+                       dir.Path("zip/test.zip") + "\n\n"
+                       "      Testing: d/             OK\n"
+                       "      Testing: d/a.txt        OK\n"
+                       "      Testing: empty.txt      OK\n")
+      << Show(r);
 }
 
 TEST_F(ExtractRun, ConsoleShowsTheContentEvenWhenSilent) {
@@ -294,8 +288,8 @@ TEST_F(ExtractRun, InflateFailureKeepsThePartialOutputWithoutCrcVerdict) {
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
   zt::RunResult r = Run(a, {});
   EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "(W11)") || Has(r.err, "(W10)") || Has(r.err, "(W12)")) << Show(r);
-  EXPECT_FALSE(Has(r.err, "(W4)")) << Show(r);
+  // Block type 3 is reserved: that warning and no other (no CRC verdict).
+  EXPECT_EQ(r.err, "VUZIP: (W11) Warning! Deflated file has bad compression block type\n") << Show(r);
   EXPECT_TRUE(dir.Exists("out/broken.txt"));
 }
 
