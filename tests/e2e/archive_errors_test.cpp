@@ -159,8 +159,11 @@ TEST(ArchiveErrors, CorruptDeflateDataWarnsWithoutCrash) {
   auto r = RunOn(zip, {"-test"}, t / "out");
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_TRUE(Contains(r.err, "VUZIP: (W12) Warning! Unexpected end of compressed data")) << Describe(r);
-  EXPECT_TRUE(Contains(r.err, "VUZIP: (W1")) << Describe(r);
+  // The cut entry runs out of data; the next one starts with block type 3.
+  EXPECT_EQ(r.err,
+            "VUZIP: (W12) Warning! Unexpected end of compressed data\n"
+            "VUZIP: (W11) Warning! Deflated file has bad compression block type\n")
+      << Describe(r);
 }
 
 }  // namespace
