@@ -10,6 +10,7 @@
 #include "console/output.h"
 #include "driver/driver.h"
 #include "options/options.h"
+#include "support/sealed_archive.h"
 #include "support/zipwriter.h"
 #include "verify/zipav.h"
 
@@ -244,6 +245,59 @@ TEST_F(AvTest, MorvekAdjustmentRules) {
   EXPECT_EQ(av.MorvekAdd, 0);
   av.MorvekSum(bytes, 3, 1);
   EXPECT_EQ(av.MorvekAdd, 6);
+}
+
+// The known answer: a record computed outside the program for the entries of
+// support/sealed_archive.h (see tests/verify/av_known_answer.py). The
+// builder must produce it byte for byte, and the verifier must accept it over
+// those entries and no other sum.
+class KnownAnswer : public AvTest {
+ protected:
+  void SetUp() override {
+    AvTest::SetUp();
+    readme = Make("readme.txt", 2, 0x20, zt::Crc32(zt::kSealedReadme), zt::kDefaultDosTime, zt::kSealedRecord, 20,
+                  static_cast<uint32_t>(zt::kSealedReadme.size()));
+    tool = Make("tool.dat", 4, zt::kSealedToolExternal, zt::Crc32(zt::kSealedTool), zt::kDefaultDosTime, "", 20,
+                static_cast<uint32_t>(zt::kSealedTool.size()));
+    unmarked = Make("free.txt", 0, 0x20, zt::Crc32("not covered\n"), zt::kDefaultDosTime);
+  }
+  central_fib *readme, *tool, *unmarked;
+};
+
+TEST_F(KnownAnswer, BuilderWritesTheRecordByteForByte) {
+  std::vector<uint8_t> r =
+      BuildAvRecord(zt::kSealedSum, zt::kSealedCreatorId, zt::kSealedCreatorText.c_str(),
+                    reinterpret_cast<const uint8_t*>(zt::kSealedMore.data()),
+                    static_cast<uint32_t>(zt::kSealedMore.size()), zt::kSealedSeed);
+  EXPECT_EQ(std::string(r.begin(), r.end()), zt::kSealedRecord);
+}
+
+TEST_F(KnownAnswer, EntrySumsAddUpToTheKnownChecksum) {
+  EXPECT_EQ(AvEntrySum(readme) + AvEntrySum(tool) + AvEntrySum(unmarked), zt::kSealedSum);
+  EXPECT_EQ(AvEntrySum(unmarked), 0u);
+}
+
+TEST_F(KnownAnswer, VerifierAcceptsTheRecordAndShowsTheCreator) {
+  EXPECT_EQ(Run({readme, tool, unmarked}), "\nAuthentic archive, creator: AET456\nCreator Inc.\nline two\n");
+  // Decoding the tool's data gives the same checksum bits.
+  Out().clear();
+  av.Init();
+  av.TestAV(readme);
+  av.InitMorvek(tool, 0);
+  av.MorvekSum(reinterpret_cast<const unsigned char*>(zt::kSealedTool.data()),
+               static_cast<uint32_t>(zt::kSealedTool.size()), 0);
+  av.AdjustMorvek(tool);
+  av.TestAV(tool);
+  av.TestAV(unmarked);
+  av.VerifyAV();
+  Flush();
+  EXPECT_EQ(Out(), "\nAuthentic archive, creator: AET456\nCreator Inc.\nline two\n");
+}
+
+TEST_F(KnownAnswer, AnyOtherSumIsRefused) {
+  // One second later on the readme: the key changes in its lowest group.
+  readme->time_date += 1;
+  EXPECT_EQ(Run({readme, tool, unmarked}), "VUZIP: (W23) Warning! Authenticity Verification Failed!\n");
 }
 
 }  // namespace
