@@ -169,6 +169,9 @@ TEST_F(UnixAttrE2E, NamedPipeNeedsARecord) {
   without.localExtra.clear();
   a.entries.push_back(without);
   auto r = Extract(a, "out", {});
+  // Without a record nothing can be made: a warning, the run goes on.
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "VUZIP: (W1) Warning! can't create: " + t / "out/nofifo" + "\n") << Describe(r);
   EXPECT_TRUE(t.IsFifo("out/fifo")) << t.Listing() << Describe(r);
   EXPECT_EQ(t.Mode("out/fifo"), 0640u);
   EXPECT_FALSE(t.Exists("out/nofifo")) << t.Listing();

@@ -21,7 +21,7 @@ TEST_F(ExtractRun, Version25IsExtractedAndVersion26IsRefused) {
   EXPECT_EQ(r.status, 1) << Show(r);
   EXPECT_EQ(dir.Read("out/old.txt"), "old enough\n");
   EXPECT_FALSE(dir.Exists("out/new.txt"));
-  EXPECT_TRUE(Has(r.err, "VUZIP: (W3) Warning! requires VUZIP version 2.6 to extract: new.txt")) << Show(r);
+  EXPECT_EQ(r.err, "VUZIP: (W3) Warning! requires VUZIP version 2.6 to extract: new.txt\n") << Show(r);
 }
 
 TEST_F(ExtractRun, StoredSizesThatDisagreeCopyOnlyTheSmallerCount) {
@@ -40,12 +40,12 @@ TEST_F(ExtractRun, StoredSizesThatDisagreeCopyOnlyTheSmallerCount) {
   EXPECT_EQ(dir.Read("out/short.txt"), "0123");
   EXPECT_EQ(dir.Read("out/cut.txt"), "abcdef");
   EXPECT_EQ(dir.Read("out/after.txt"), "after\n");
-  size_t warnings = 0;
-  for (size_t at = r.err.find("(W5) Warning! Unexpected size in .ZIP file"); at != std::string::npos;
-       at = r.err.find("(W5) Warning! Unexpected size in .ZIP file", at + 1))
-    ++warnings;
-  EXPECT_EQ(warnings, 2u) << Show(r);
-  EXPECT_FALSE(Has(r.err, "(W4)")) << "the CRC is compared over the bytes copied\n" << Show(r);
+  // One size warning for each, and no CRC warning: the CRC is compared over
+  // the bytes copied.
+  EXPECT_EQ(r.err,
+            "VUZIP: (W5) Warning! Unexpected size in .ZIP file \n"
+            "VUZIP: (W5) Warning! Unexpected size in .ZIP file \n")
+      << Show(r);
 }
 
 TEST_F(ExtractRun, DeflatedDataBeyondTheRecordedSizeIsNeverWritten) {
@@ -75,8 +75,10 @@ TEST_F(ExtractRun, EncryptedEntriesNeedTheRightPassword) {
     SCOPED_TRACE("no password option");
     zt::RunResult r = Run(a, {});
     EXPECT_EQ(r.status, 1) << Show(r);
-    EXPECT_TRUE(Has(r.err, "(W13) Warning! Skipping encrypted file: stored.txt")) << Show(r);
-    EXPECT_TRUE(Has(r.err, "(W13) Warning! Skipping encrypted file: deflated.txt")) << Show(r);
+    EXPECT_EQ(r.err,
+              "VUZIP: (W13) Warning! Skipping encrypted file: stored.txt\n"
+              "VUZIP: (W13) Warning! Skipping encrypted file: deflated.txt\n")
+        << Show(r);
     EXPECT_FALSE(dir.Exists("out/stored.txt"));
     EXPECT_FALSE(dir.Exists("out/deflated.txt"));
     EXPECT_EQ(dir.Read("out/plain.txt"), "plain\n");
@@ -86,8 +88,10 @@ TEST_F(ExtractRun, EncryptedEntriesNeedTheRightPassword) {
     SCOPED_TRACE("wrong password");
     zt::RunResult r = Run(a, {"-password=wrong"});
     EXPECT_EQ(r.status, 1) << Show(r);
-    EXPECT_TRUE(Has(r.err, "(W20) Warning! Incorrect password for file: stored.txt")) << Show(r);
-    EXPECT_TRUE(Has(r.err, "(W20) Warning! Incorrect password for file: deflated.txt")) << Show(r);
+    EXPECT_EQ(r.err,
+              "VUZIP: (W20) Warning! Incorrect password for file: stored.txt\n"
+              "VUZIP: (W20) Warning! Incorrect password for file: deflated.txt\n")
+        << Show(r);
     EXPECT_FALSE(dir.Exists("out/stored.txt"));
     EXPECT_FALSE(dir.Exists("out/deflated.txt"));
     EXPECT_EQ(dir.Read("out/plain.txt"), "plain\n");
@@ -130,7 +134,10 @@ TEST_F(ExtractRun, WithADataDescriptorTheCheckByteComesFromTheTime) {
   zip[central + 8] = static_cast<char>(zip[central + 8] & ~0x08);
   std::string path = dir.Write("zip/nodd.zip", zip);
   zt::RunResult r2 = zt::Run(xt::kVusfx, {path, "-password=pw"}, dir.Path("out"));
-  EXPECT_TRUE(Has(r2.err, "(W20) Warning! Incorrect password for file: nodd.txt")) << Show(r2);
+  // The only entry was refused: nothing done, error 9 after the warning.
+  EXPECT_EQ(r2.status, 9) << Show(r2);
+  EXPECT_EQ(r2.err, "VUZIP: (W20) Warning! Incorrect password for file: nodd.txt\n\n\nVUZIP: (E9) No file(s) found\n")
+      << Show(r2);
   EXPECT_FALSE(dir.Exists("out/nodd.txt"));
 }
 
@@ -140,11 +147,18 @@ TEST_F(ExtractRun, OverwriteNeverAnnouncesEachSkip) {
   a.entries.push_back(zt::FileEntry("keep.txt", "theirs\n"));
   a.entries.push_back(zt::FileEntry("fresh.txt", "fresh\n"));
   zt::RunResult r = Run(a, {"-overwrite=never"});
+  // No question was asked, so no warning: status 0.
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.err, "") << Show(r);
+  EXPECT_EQ(r.out, "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n\nExtracting files from: " +
+                       dir.Path("zip/test.zip") + "\n\nSkipping existing file: keep.txt\n   Extracting: fresh.txt  \n")
+      << Show(r);
   EXPECT_EQ(dir.Read("out/keep.txt"), "mine\n") << Show(r);
   EXPECT_EQ(dir.Read("out/fresh.txt"), "fresh\n");
-  EXPECT_TRUE(Has(r.out, "Skipping existing file: keep.txt")) << Show(r);
 
   r = Run(a, {"-overwrite=all"});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.err, "") << Show(r);
   EXPECT_EQ(dir.Read("out/keep.txt"), "theirs\n") << Show(r);
 }
 
@@ -205,7 +219,7 @@ TEST_F(ExtractRun, ADirectoryEntryWhereAFileStandsCannotBeCreated) {
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
   zt::RunResult r = Run(a, {"-directories", "-overwrite=all"});
   EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "(W1) Warning! can't create: top/")) << Show(r);
+  EXPECT_EQ(r.err, "VUZIP: (W1) Warning! can't create: top/\n") << Show(r);
   EXPECT_EQ(dir.Read("out/top"), "a plain file\n");
 }
 
@@ -263,7 +277,8 @@ TEST_F(ExtractRun, CrcFailureWarnsAndKeepsTheOutput) {
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
   zt::RunResult r = Run(a, {});
   EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "VUZIP: (W4) Warning! file fails CRC check ")) << Show(r);
+  // The warning has no text of its own and leaves its line open.
+  EXPECT_EQ(r.err, "VUZIP: (W4) Warning! file fails CRC check ") << Show(r);
   EXPECT_EQ(dir.Read("out/bad.txt"), "contents\n");
 }
 
@@ -274,10 +289,9 @@ TEST_F(ExtractRun, UnsupportedMethodsWarnAndLeaveAnEmptyFile) {
   a.entries.push_back(zt::FileEntry("next.txt", "next\n"));
   zt::RunResult r = Run(a, {});
   EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "(W18) Warning! Unknown compression method for file: shrunk.txt")) << Show(r);
+  EXPECT_EQ(r.err, "VUZIP: (W18) Warning! Unknown compression method for file: shrunk.txt\n") << Show(r);
   EXPECT_EQ(dir.Read("out/shrunk.txt"), "");
   EXPECT_EQ(dir.Read("out/next.txt"), "next\n");
-  EXPECT_FALSE(Has(r.err, "(W4)")) << Show(r);
 }
 
 TEST_F(ExtractRun, InflateFailureKeepsThePartialOutputWithoutCrcVerdict) {
