@@ -87,7 +87,9 @@ class AvTest : public ::testing::Test {
   std::vector<central_fib*> owned;
 };
 
-const char kFailed[] = "Authenticity Verification Failed!";
+const std::string kW22 = "VUZIP: (W22) Warning! Authenticity Verification Failed!\n";
+const std::string kW23 = "VUZIP: (W23) Warning! Authenticity Verification Failed!\n";
+const std::string kVerified = "\nAuthentic archive, creator: AET456\nCreator Inc.\nline two\n";
 
 TEST_F(AvTest, UnmarkedArchiveIsSilent) {
   EXPECT_EQ(Run({Make("a", 0, 0, 1, 2), Make("b", 1, 0, 3, 4)}), "");
@@ -97,14 +99,13 @@ TEST_F(AvTest, UnmarkedArchiveIsSilent) {
 
 TEST_F(AvTest, MarkedWithoutRecordFails) {
   std::string out = Run({Make("a", 2, 0, 1, 2)});
-  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
-  EXPECT_NE(out.find(kFailed), std::string::npos);
+  EXPECT_EQ(out, kW22);
 }
 
 TEST_F(AvTest, TwoRecordsFailWithoutDeciphering) {
   std::string rec = Record(0, "x");
   std::string out = Run({Make("a", 2, 0, 1, 2, rec), Make("b", 2, 0, 1, 2, rec)});
-  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW22);
   Out().clear();
   // 65537 records (empty ones, four bytes each) are still more than one.
   std::string full;
@@ -114,7 +115,7 @@ TEST_F(AvTest, TwoRecordsFailWithoutDeciphering) {
   for (int i = 0; i < 5; ++i) five += zt::ExtraBlock(AV_RECORD_ID, "");
   many.push_back(Make("n", 2, 0, 1, 2, five));
   out = Run(many);
-  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW22);
 }
 
 class ValidRecord : public AvTest {
@@ -140,17 +141,14 @@ class ValidRecord : public AvTest {
 };
 
 TEST_F(ValidRecord, VerifiesAndShowsTheCreator) {
-  std::string out = Run({plain, other, summed, carrier});
-  EXPECT_EQ(out.find("(W2"), std::string::npos) << out;
+  EXPECT_EQ(Run({plain, other, summed, carrier}), kVerified);
   char code[7];
   AvCreatorCode(123456, code);
   EXPECT_STREQ(code, "AET456");
-  EXPECT_NE(out.find("AET456\nCreator Inc.\nline two\n"), std::string::npos) << out;
 }
 
 TEST_F(ValidRecord, OrderOfEntriesDoesNotMatter) {
-  std::string out = Run({carrier, summed, other, plain});
-  EXPECT_EQ(out.find("(W2"), std::string::npos) << out;
+  EXPECT_EQ(Run({carrier, summed, other, plain}), kVerified);
 }
 
 TEST_F(ValidRecord, ExtractedDataEntersTheChecksum) {
@@ -164,7 +162,7 @@ TEST_F(ValidRecord, ExtractedDataEntersTheChecksum) {
   av.TestAV(summed);
   av.VerifyAV();
   Flush();
-  EXPECT_EQ(Out().find("(W2"), std::string::npos) << Out();
+  EXPECT_EQ(Out(), " [AV]" + kVerified);  // the entry's mark, then the verdict
 
   // Changed contents under the same stored CRC and checksum bits.
   Out().clear();
@@ -176,7 +174,7 @@ TEST_F(ValidRecord, ExtractedDataEntersTheChecksum) {
   av.TestAV(summed);
   av.VerifyAV();
   Flush();
-  EXPECT_NE(Out().find("(W23)"), std::string::npos) << Out();
+  EXPECT_EQ(Out(), kW23);
 }
 
 TEST_F(ValidRecord, CrcMismatchFails) {
@@ -186,20 +184,19 @@ TEST_F(ValidRecord, CrcMismatchFails) {
   av.TestAV(carrier);
   av.VerifyAV();
   Flush();
-  EXPECT_NE(Out().find("(W23)"), std::string::npos) << Out();
+  EXPECT_EQ(Out(), kW23);
 }
 
 TEST_F(ValidRecord, ChangedDateFails) {
   plain->time_date += 1;
   std::string out = Run({plain, other, summed, carrier});
-  EXPECT_NE(out.find("(W23)"), std::string::npos) << out;
-  EXPECT_NE(out.find(kFailed), std::string::npos);
+  EXPECT_EQ(out, kW23);
 }
 
 TEST_F(AvTest, ShortRecordIsInvalid) {
   std::string rec = zt::ExtraBlock(AV_RECORD_ID, "0123456789");  // N = 10
   std::string out = Run({Make("a", 2, 0, 1, 2, rec)});
-  EXPECT_NE(out.find("(W23)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW23);
 }
 
 TEST_F(AvTest, RecordMustLieInsideTheExtraField) {
@@ -208,11 +205,11 @@ TEST_F(AvTest, RecordMustLieInsideTheExtraField) {
   std::string rec = Record(0, "x");
   std::string cut = rec.substr(0, rec.size() - 1);
   std::string out = Run({Make("a", 2, 0, 1, 2, zt::ExtraBlock(1, "ab") + cut)});
-  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW22);
   Out().clear();
   // A header cut to fewer than four bytes ends the walk as well.
   out = Run({Make("b", 2, 0, 1, 2, zt::ExtraBlock(1, "ab") + std::string("\x07\x00", 2))});
-  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW22);
 }
 
 TEST_F(AvTest, EmptyCreatorTextIsRejected) {
@@ -220,7 +217,7 @@ TEST_F(AvTest, EmptyCreatorTextIsRejected) {
   uint32_t sum = AvEntrySum(e);
   std::string rec = Record(sum, "");
   std::string out = Run({Make("a", 2, 0, 7, 9, rec)});
-  EXPECT_NE(out.find("(W23)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW23);
 }
 
 TEST_F(AvTest, MorvekAdjustmentRules) {
@@ -278,7 +275,7 @@ TEST_F(KnownAnswer, EntrySumsAddUpToTheKnownChecksum) {
 }
 
 TEST_F(KnownAnswer, VerifierAcceptsTheRecordAndShowsTheCreator) {
-  EXPECT_EQ(Run({readme, tool, unmarked}), "\nAuthentic archive, creator: AET456\nCreator Inc.\nline two\n");
+  EXPECT_EQ(Run({readme, tool, unmarked}), kVerified);
   // Decoding the tool's data gives the same checksum bits.
   Out().clear();
   av.Init();
@@ -291,13 +288,13 @@ TEST_F(KnownAnswer, VerifierAcceptsTheRecordAndShowsTheCreator) {
   av.TestAV(unmarked);
   av.VerifyAV();
   Flush();
-  EXPECT_EQ(Out(), "\nAuthentic archive, creator: AET456\nCreator Inc.\nline two\n");
+  EXPECT_EQ(Out(), kVerified);
 }
 
 TEST_F(KnownAnswer, AnyOtherSumIsRefused) {
   // One second later on the readme: the key changes in its lowest group.
   readme->time_date += 1;
-  EXPECT_EQ(Run({readme, tool, unmarked}), "VUZIP: (W23) Warning! Authenticity Verification Failed!\n");
+  EXPECT_EQ(Run({readme, tool, unmarked}), kW23);
 }
 
 }  // namespace
