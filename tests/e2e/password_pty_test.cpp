@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "e2e_util.h"
+#include "support/keywait.h"
 #include "support/pty.h"
 
 namespace {
@@ -38,12 +39,17 @@ class PasswordPrompt : public ::testing::Test {
     return false;
   }
 
-  // Sends the keys one at a time, each after the program showed the last.
+  // Sends the keys one at a time, each once the program showed the last and
+  // waits for the next.
   void Type(const std::string& keys) {
     for (char k : keys) {
-      p.Send(std::string(1, k));
+      Key(std::string(1, k));
       ASSERT_TRUE(p.WaitFor(k == '\b' ? "\b \b" : "*")) << p.Output();
     }
+  }
+  void Key(const std::string& key) {
+    ASSERT_TRUE(zt::WaitForKeyRead(p.Pid())) << p.Output();
+    p.Send(key);
   }
 
   zt::TempDir t;
@@ -53,7 +59,7 @@ class PasswordPrompt : public ::testing::Test {
 
 TEST_F(PasswordPrompt, RightPasswordExtractsEveryEncryptedEntry) {
   Type("pw42");
-  p.Send("\r");
+  Key("\r");
   EXPECT_EQ(p.Wait(), 0) << p.Text();
   const std::string text = p.Text();
   EXPECT_NE(text.find("   Extracting: plain.txt  \n" + kPrompt + "****\n\n    Inflating: first.txt  \n"),
@@ -70,7 +76,7 @@ TEST_F(PasswordPrompt, ATypingMistakeIsErasedWithBackspace) {
   Type("px");
   Type("\b");
   Type("w42");
-  p.Send("\r");
+  Key("\r");
   EXPECT_EQ(p.Wait(), 0) << p.Text();
   EXPECT_NE(p.Text().find(kPrompt + "**\b \b***\n\n"), std::string::npos) << p.Text();
   EXPECT_EQ(t.Read("out/first.txt"), "first.txt " + kSecret);
@@ -79,7 +85,7 @@ TEST_F(PasswordPrompt, ATypingMistakeIsErasedWithBackspace) {
 
 TEST_F(PasswordPrompt, AWrongPasswordIsKeptForTheRestOfTheRun) {
   Type("pw43");
-  p.Send("\r");
+  Key("\r");
   EXPECT_EQ(p.Wait(), 1) << p.Text();
   const std::string text = p.Text();
   EXPECT_NE(text.find("VUZIP: (W20) Warning! Incorrect password for file: first.txt\n"), std::string::npos)
@@ -92,7 +98,7 @@ TEST_F(PasswordPrompt, AWrongPasswordIsKeptForTheRestOfTheRun) {
 
 TEST_F(PasswordPrompt, EscEndsTheRunQuietly) {
   Type("pw");
-  p.Send("\x1b");
+  Key("\x1b");
   EXPECT_EQ(p.Wait(), 0) << p.Text();
   EXPECT_EQ(p.Text().find("VUZIP: ("), std::string::npos) << p.Text();
   EXPECT_EQ(p.Text().find("first.txt"), std::string::npos) << p.Text();

@@ -2,10 +2,8 @@
 // entry, the verdict after the last one, the failure when a marked entry's
 // data changed, and the verdict over what was done when a question stops the
 // run. The record was computed outside the program (support/sealed_archive.h).
-#include <termios.h>
-#include <unistd.h>
-
 #include "e2e_util.h"
+#include "support/keywait.h"
 #include "support/pty.h"
 #include "support/sealed_archive.h"
 
@@ -90,11 +88,7 @@ TEST_F(Sealed, StopAtAQuestionGivesTheVerdictOverWhatWasDone) {
   zt::PtySession p;
   ASSERT_TRUE(p.Start(e2e::kVusfx, {zip}, t / "out"));
   ASSERT_TRUE(p.WaitFor("tool.dat already exists.")) << p.Output();
-  for (int i = 0; i < 500; ++i) {  // the key must arrive after the switch to single keys
-    struct termios tio {};
-    if (p.GetAttr(&tio) && !(tio.c_lflag & ICANON)) break;
-    usleep(10000);
-  }
+  ASSERT_TRUE(zt::WaitForKeyRead(p.Pid())) << p.Output();  // pending input is discarded before the read
   p.Send("\x1b");
   EXPECT_EQ(p.Wait(), 1) << p.Text();
   std::string text = p.Text();
