@@ -38,6 +38,20 @@ TEST_F(Sealed, ExtractedEntriesAreMarkedAndTheCreatorIsShown) {
   EXPECT_EQ(t.Read("out/tool.dat"), zt::kSealedTool);
 }
 
+TEST_F(Sealed, ASelfExtractingFileVerifiesItsOwnArchive) {
+  // The program's bytes in front count for nothing in the checksum.
+  const std::string sfx = e2e::MakeSfx(t, "setup", zt::SealedArchive());
+  auto r = e2e::RunSfx(sfx, {"-test"}, t / "out");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out, kBanner + "Testing files from: " + sfx +
+                       "\n\n"
+                       "      Testing: readme.txt     OK [AV]\n"
+                       "      Testing: tool.dat       OK [AV]\n"
+                       "      Testing: free.txt       OK\n" +
+                       kVerdict);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Sealed, TestedEntriesAreMarkedAndTheCreatorIsShown) {
   std::string zip = Zip(zt::SealedArchive());
   auto r = RunOn(zip, {"-test"}, t / "out");
