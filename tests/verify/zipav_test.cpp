@@ -1,6 +1,7 @@
 // Authenticity verification over marked entries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "console/output.h"
 #include "driver/driver.h"
 #include "options/options.h"
+#include "support/runner.h"
 #include "support/sealed_archive.h"
 #include "support/zipwriter.h"
 #include "verify/zipav.h"
@@ -260,6 +262,22 @@ class KnownAnswer : public AvTest {
   }
   central_fib *readme, *tool, *unmarked;
 };
+
+TEST_F(KnownAnswer, TheScriptStillGivesTheCommittedRecord) {
+  if (!zt::HaveTool("python3")) GTEST_SKIP() << "python3 is needed to recompute the known answer";
+  zt::RunResult r = zt::Sh("python3 " + zt::ShQuote(std::string(VUSFX_SOURCE_DIR) + "/tests/verify/av_known_answer.py"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string hex;
+  for (unsigned char c : zt::kSealedRecord) {
+    char b[5];
+    std::snprintf(b, sizeof b, "\\x%02x", c);
+    hex += b;
+  }
+  char sums[80];
+  std::snprintf(sums, sizeof sums, "// tool external attributes 0x%08X, archive checksum 0x%08X\n",
+                zt::kSealedToolExternal, zt::kSealedSum);
+  EXPECT_EQ(r.out, std::string(sums) + "\"" + hex + "\"\n");
+}
 
 TEST_F(KnownAnswer, BuilderWritesTheRecordByteForByte) {
   std::vector<uint8_t> r =
