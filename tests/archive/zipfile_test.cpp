@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "archive_fixture.h"
+#include "support/ordinary_user.h"
 
 using namespace archive_test;
 
@@ -61,10 +62,11 @@ TEST_F(ArchiveTest, SetNameCutsAndTurnsBackslashes) {
 }
 
 TEST_F(ArchiveTest, UnreadableArchiveIsErrorSixteen) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  // Permissions do not stop root: the opening is tried as an ordinary user.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   std::string path = dir.Write("locked.zip", SmallZip("x"), 0000);
   ZipFile->SetName(path.c_str());
-  EXPECT_EQ(Status([&] { ZipFile->OpenZip(); }), 16);
+  EXPECT_EQ(zt::AsOrdinaryUser([&] { return Status([&] { ZipFile->OpenZip(); }); }), 16);
 }
 
 // A self-extracting file installed in a PATH directory and started by its

@@ -236,7 +236,9 @@ TEST_F(OverwriteOnPty, EscAtTheQuestionAbortsTheExtraction) {
   ASSERT_TRUE(p.WaitFor(kQuestion)) << p.Output();
   ASSERT_TRUE(WaitForRawMode(p));
   p.Send("\x1b");
-  p.Wait();
+  // The only entry was not processed: nothing was done, which is error 9.
+  EXPECT_EQ(p.Wait(), 9) << p.Text();
+  EXPECT_NE(p.Text().find("\n\nVUZIP: (E9) No file(s) found\n"), std::string::npos) << p.Text();
   EXPECT_EQ(dir.Read("a.txt"), "old\n");
 }
 

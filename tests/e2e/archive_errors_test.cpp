@@ -80,10 +80,12 @@ TEST(ArchiveErrors, EachDamageHasItsNumberAndStatus) {
     auto r = RunOn(zip, {}, out.path());
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, c.status) << Describe(r);
-    EXPECT_TRUE(Contains(r.err, "\n\nVUZIP: (Z" + std::to_string(c.number) + ") " + c.text + " ")) << Describe(r);
+    // "VUZIP: (Z%d) %s %s": the text ends in a blank, and no argument follows.
+    EXPECT_EQ(r.err, "\n\nVUZIP: (Z" + std::to_string(c.number) + ") " + c.text + "  \n") << Describe(r);
     // The same verdict when testing.
     auto rt = RunOn(zip, {"-test"}, out.path());
     EXPECT_EQ(rt.status, c.status) << Describe(rt);
+    EXPECT_EQ(rt.err, r.err);
   }
 }
 
@@ -139,7 +141,7 @@ TEST(ArchiveErrors, StoredSizeMismatchWarns) {
   t.Mkdir("out");
   auto r = RunOn(zip, {}, t / "out");
   EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_TRUE(Contains(r.err, "VUZIP: (W5) Warning! Unexpected size in .ZIP file ")) << Describe(r);
+  EXPECT_EQ(r.err, "VUZIP: (W5) Warning! Unexpected size in .ZIP file \n") << Describe(r);
   EXPECT_EQ(t.Read("out/short.txt"), "0123");
 }
 
@@ -159,8 +161,11 @@ TEST(ArchiveErrors, CorruptDeflateDataWarnsWithoutCrash) {
   auto r = RunOn(zip, {"-test"}, t / "out");
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_TRUE(Contains(r.err, "VUZIP: (W12) Warning! Unexpected end of compressed data")) << Describe(r);
-  EXPECT_TRUE(Contains(r.err, "VUZIP: (W1")) << Describe(r);
+  // The cut entry runs out of data; the next one starts with block type 3.
+  EXPECT_EQ(r.err,
+            "VUZIP: (W12) Warning! Unexpected end of compressed data\n"
+            "VUZIP: (W11) Warning! Deflated file has bad compression block type\n")
+      << Describe(r);
 }
 
 }  // namespace

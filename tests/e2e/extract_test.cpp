@@ -284,7 +284,7 @@ TEST_F(Extract, FreshenAndUpdateCompareTimestamps) {
     zt::TempDir d;
     auto r = RunOn(zip, {"-extract=freshen"}, d.path());
     EXPECT_EQ(r.status, 9) << Describe(r);
-    EXPECT_TRUE(Contains(r.err, "VUZIP: (E9) No file(s) found")) << Describe(r);
+    EXPECT_EQ(r.err, "\n\nVUZIP: (E9) No file(s) found\n") << Describe(r);
     EXPECT_EQ(d.Listing(), "");
   }
   {
@@ -303,7 +303,7 @@ TEST_F(Extract, NothingSelectedIsError9) {
   t.Mkdir("out");
   auto r = RunOn(zip, {"nomatch*.xyz"}, t / "out");
   EXPECT_EQ(r.status, 9) << Describe(r);
-  EXPECT_TRUE(Contains(r.err, "\n\nVUZIP: (E9) No file(s) found\n")) << Describe(r);
+  EXPECT_EQ(r.err, "\n\nVUZIP: (E9) No file(s) found\n") << Describe(r);
 
   // An empty archive (nothing but an end record) processes nothing either.
   std::string empty = t.Write("empty.zip", zt::BuildZip(zt::Archive{}));
@@ -322,13 +322,14 @@ TEST_F(Extract, CrcFailureWarnsAndKeepsGoing) {
   t.Mkdir("out");
   auto r = RunOn(zip, {}, t / "out");
   EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_TRUE(Contains(r.err, "VUZIP: (W4) Warning! file fails CRC check ")) << Describe(r);
+  // The warning has no text of its own and leaves its line open.
+  EXPECT_EQ(r.err, "VUZIP: (W4) Warning! file fails CRC check ") << Describe(r);
   EXPECT_EQ(t.Read("out/good.txt"), "fine");
   EXPECT_EQ(t.Read("out/bad.txt"), "payload");  // kept on disk whatever the verdict
 
   r = RunOn(zip, {"-test"}, t / "out");
   EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_TRUE(Contains(r.err, "(W4)")) << Describe(r);
+  EXPECT_EQ(r.err, "VUZIP: (W4) Warning! file fails CRC check ") << Describe(r);
 }
 
 TEST_F(Extract, TraversalNamesAreRefused) {
@@ -365,7 +366,12 @@ TEST_F(Extract, SymlinkEntryCannotBeUsedToEscape) {
   t.Mkdir("jail/out");
   auto r = RunOn(zip, {"-directories", "-overwrite=all"}, t / "jail/out");
   EXPECT_FALSE(r.timedOut) << Describe(r);
-  EXPECT_LT(r.status, 128) << Describe(r);  // no crash
+  // The links are made; nothing is created through them: one warning each.
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err,
+            "VUZIP: (W1) Warning! can't create: up/evil1.txt\n"
+            "VUZIP: (W1) Warning! can't create: abs/evil2.txt\n")
+      << Describe(r);
   EXPECT_FALSE(t.Exists("jail/evil1.txt")) << Describe(r);
   EXPECT_FALSE(t.Exists("outside/evil2.txt")) << Describe(r);
 }
@@ -398,7 +404,10 @@ TEST(ExtractEncrypted, PasswordOnTheCommandLine) {
     zt::TempDir out;
     auto r = e2e::RunOn(zip, {"-password=wrong"}, out.path());
     EXPECT_EQ(r.status, 1) << e2e::Describe(r);
-    EXPECT_TRUE(e2e::Contains(r.err, "VUZIP: (W20) Warning! Incorrect password for file: stored.txt"))
+    EXPECT_EQ(r.err,
+              "VUZIP: (W20) Warning! Incorrect password for file: stored.txt\n"
+              "VUZIP: (W20) Warning! Incorrect password for file: deflated.txt\n"
+              "VUZIP: (W20) Warning! Incorrect password for file: described.txt\n")
         << e2e::Describe(r);
     EXPECT_EQ(out.Listing(), "plain.txt\n");
   }
@@ -408,7 +417,10 @@ TEST(ExtractEncrypted, PasswordOnTheCommandLine) {
     auto r = e2e::RunOn(zip, {}, out.path());
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1) << e2e::Describe(r);
-    EXPECT_TRUE(e2e::Contains(r.err, "VUZIP: (W13) Warning! Skipping encrypted file: stored.txt"))
+    EXPECT_EQ(r.err,
+              "VUZIP: (W13) Warning! Skipping encrypted file: stored.txt\n"
+              "VUZIP: (W13) Warning! Skipping encrypted file: deflated.txt\n"
+              "VUZIP: (W13) Warning! Skipping encrypted file: described.txt\n")
         << e2e::Describe(r);
     EXPECT_EQ(out.Listing(), "plain.txt\n");
   }
@@ -429,7 +441,7 @@ TEST(ExtractSilent, NothingOnStdoutWarningsStillOnStderr) {
   auto r = e2e::RunOn(zip, {"-silent"}, t / "out");
   EXPECT_EQ(r.status, 1) << e2e::Describe(r);
   EXPECT_EQ(r.out, "") << e2e::Describe(r);
-  EXPECT_TRUE(e2e::Contains(r.err, "(W4)")) << e2e::Describe(r);
+  EXPECT_EQ(r.err, "VUZIP: (W4) Warning! file fails CRC check ") << e2e::Describe(r);
   EXPECT_EQ(t.Read("out/ok.txt"), "fine\n");
 }
 

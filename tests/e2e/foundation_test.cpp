@@ -78,8 +78,11 @@ TEST(Foundation, HelpIsPrintedWholeAndEndsWithoutATerminal) {
     EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_TRUE(Contains(r.out, HelpBlock())) << Describe(r);
     // The banner comes before the help, unless silenced before the help was asked for.
+    const std::string banner = "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n";
     if (args[0] != "-silent") {
-      EXPECT_GT(r.out.find(kHelpLines[0]), 0u) << Describe(r);
+      EXPECT_EQ(r.out.compare(0, banner.size(), banner), 0) << Describe(r);
+    } else {
+      EXPECT_EQ(r.out.find(banner), std::string::npos) << Describe(r);
     }
     EXPECT_EQ(r.err, "");
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "e2e_util.h"
+#include "support/ordinary_user.h"
 
 namespace {
 
@@ -231,10 +232,15 @@ TEST_F(Mkvusfx, ExistingOutputIsReplacedWhole) {
   // An unwritable output directory: refused, and the old file stays.
   t.Write("ro/setup", "kept\n");
   chmod((t / "ro").c_str(), 0555);
-  if (geteuid() != 0) {
-    mk = Mk({"--stub", e2e::kVusfx, "-o", "ro/setup", "ok.zip"});
+  {
+    // Root writes anywhere: the builder runs as an ordinary user here.
+    std::string tool = zt::ReachableCopy(t, e2e::kMkvusfx, "bin/mkvusfx");
+    std::string stubCopy = zt::ReachableCopy(t, e2e::kVusfx, "bin/vusfx");
+    mk = zt::RunAsOrdinaryUser(tool, {"mkvusfx", "--stub", stubCopy, "-o", "ro/setup", "ok.zip"}, t.path());
     EXPECT_EQ(mk.status, 1) << Describe(mk);
+    EXPECT_EQ(mk.out, "");
     EXPECT_EQ(t.Read("ro/setup"), "kept\n");
+    EXPECT_EQ(t.Listing().find(".mkvusfx-"), std::string::npos) << t.Listing();
   }
   // A directory in the way.
   t.Mkdir("dirout");

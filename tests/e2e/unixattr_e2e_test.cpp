@@ -7,14 +7,15 @@
 #include <unistd.h>
 
 #include "e2e_util.h"
+#include "support/ordinary_user.h"
 
 namespace {
 
 using e2e::Describe;
 using e2e::RunOn;
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+using zt::kNobody;
+using zt::kNogroup;
 constexpr uint32_t kAtime = 1111111111;  // 2005-03-18
 const uint32_t kDos = zt::DosTime(2003, 4, 5, 6, 7, 8);
 
@@ -63,7 +64,6 @@ class UnixAttrE2E : public ::testing::Test {
 };
 
 TEST_F(UnixAttrE2E, ModesAndSpecialBits) {
-  const bool root = geteuid() == 0;
   umask(027);  // files are created 0640 before their mode is restored
   zt::Archive a;
   a.entries.push_back(UnixFile("x755", 0100755, 0x000D));
@@ -81,14 +81,30 @@ TEST_F(UnixAttrE2E, ModesAndSpecialBits) {
       {"noext", {"-noextended"}, 0640, 0640, 0640},
       {"minusperm", {"--permission=777"}, 0755, 0755, 0700},
   };
-  for (const auto& r : runs) {
-    auto res = Extract(a, r.out, r.options);
-    ASSERT_EQ(res.status, 0) << r.out << "\n" << Describe(res);
-    EXPECT_EQ(t.Mode(std::string(r.out) + "/x755"), r.x755) << r.out;
-    if (root || (r.suid & 04000) == 0) {
-      EXPECT_EQ(t.Mode(std::string(r.out) + "/suid"), r.suid) << r.out;
+  // The same for whoever runs it: setuid on one's own file is kept with
+  // -permission. Root runs the table a second time as an ordinary user.
+  const std::string zip = t.Write("zips/modes.zip", zt::BuildZip(a));
+  chmod((t / "zips").c_str(), 0755);
+  const std::string program = zt::ReachableCopy(t, e2e::kVusfx, "bin/vusfx");
+  for (const bool ordinary : {false, true}) {
+    if (ordinary && geteuid() != 0) break;  // already ordinary: the first pass was that
+    for (const auto& r : runs) {
+      const std::string out = std::string(ordinary ? "user-" : "") + r.out;
+      SCOPED_TRACE(out);
+      t.Mkdir(out, 0777);
+      chmod((t / out).c_str(), 0777);
+      std::vector<std::string> argv{zip};
+      argv.insert(argv.end(), r.options.begin(), r.options.end());
+      argv.push_back(t / out + "/");
+      auto res = ordinary ? zt::RunAsOrdinaryUser(program, argv, "/") : zt::Run(program, argv, "/");
+      ASSERT_EQ(res.status, 0) << Describe(res);
+      EXPECT_EQ(t.Mode(out + "/x755"), r.x755);
+      EXPECT_EQ(t.Mode(out + "/suid"), r.suid);
+      EXPECT_EQ(t.Mode(out + "/p700"), r.p700);
+      if (ordinary) {
+        EXPECT_EQ(LStat(t / (out + "/suid")).st_uid, zt::kNobody);
+      }
     }
-    EXPECT_EQ(t.Mode(std::string(r.out) + "/p700"), r.p700) << r.out;
   }
 }
 
@@ -169,6 +185,9 @@ TEST_F(UnixAttrE2E, NamedPipeNeedsARecord) {
   without.localExtra.clear();
   a.entries.push_back(without);
   auto r = Extract(a, "out", {});
+  // Without a record nothing can be made: a warning, the run goes on.
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "VUZIP: (W1) Warning! can't create: " + t / "out/nofifo" + "\n") << Describe(r);
   EXPECT_TRUE(t.IsFifo("out/fifo")) << t.Listing() << Describe(r);
   EXPECT_EQ(t.Mode("out/fifo"), 0640u);
   EXPECT_FALSE(t.Exists("out/nofifo")) << t.Listing();
@@ -251,17 +270,13 @@ TEST_F(UnixAttrE2E, OwnerAndGroupAsAnUnprivilegedUser) {
     t.Mkdir(out, 0777);
     chmod((t / out).c_str(), 0777);
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    gid_t groups[1] = {kExtra};
-    if (setgroups(1, groups) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0) _exit(100);
-    auto r1 = zt::Run(bin, {zip, "-permission", t / "plain" + "/"}, "/");
-    auto r2 = zt::Run(bin, {zip, "-id=all", t / "ids" + "/"}, "/");
-    _exit(r1.status == 0 && r2.status == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Nobody, with one supplementary group the record names.
+  auto r1 = zt::RunAsOrdinaryUser(bin, {zip, "-permission", t / "plain" + "/"}, "/", 20000, {kExtra});
+  ASSERT_EQ(r1.status, 0) << Describe(r1);
+  EXPECT_EQ(r1.err, "");
+  auto r2 = zt::RunAsOrdinaryUser(bin, {zip, "-id=all", t / "ids" + "/"}, "/", 20000, {kExtra});
+  ASSERT_EQ(r2.status, 0) << Describe(r2);
+  EXPECT_EQ(r2.err, "");
 
   for (const char* name : {"plain/mine", "plain/theirs", "ids/theirs"}) {
     EXPECT_EQ(LStat(t / name).st_uid, kNobody) << name;

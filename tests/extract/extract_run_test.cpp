@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "extract/extract_fixture.h"
+#include "support/ordinary_user.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST_F(ExtractRun, Version25IsExtractedAndVersion26IsRefused) {
   EXPECT_EQ(r.status, 1) << Show(r);
   EXPECT_EQ(dir.Read("out/old.txt"), "old enough\n");
   EXPECT_FALSE(dir.Exists("out/new.txt"));
-  EXPECT_TRUE(Has(r.err, "VUZIP: (W3) Warning! requires VUZIP version 2.6 to extract: new.txt")) << Show(r);
+  EXPECT_EQ(r.err, "VUZIP: (W3) Warning! requires VUZIP version 2.6 to extract: new.txt\n") << Show(r);
 }
 
 TEST_F(ExtractRun, StoredSizesThatDisagreeCopyOnlyTheSmallerCount) {
@@ -39,12 +40,12 @@ TEST_F(ExtractRun, StoredSizesThatDisagreeCopyOnlyTheSmallerCount) {
   EXPECT_EQ(dir.Read("out/short.txt"), "0123");
   EXPECT_EQ(dir.Read("out/cut.txt"), "abcdef");
   EXPECT_EQ(dir.Read("out/after.txt"), "after\n");
-  size_t warnings = 0;
-  for (size_t at = r.err.find("(W5) Warning! Unexpected size in .ZIP file"); at != std::string::npos;
-       at = r.err.find("(W5) Warning! Unexpected size in .ZIP file", at + 1))
-    ++warnings;
-  EXPECT_EQ(warnings, 2u) << Show(r);
-  EXPECT_FALSE(Has(r.err, "(W4)")) << "the CRC is compared over the bytes copied\n" << Show(r);
+  // One size warning for each, and no CRC warning: the CRC is compared over
+  // the bytes copied.
+  EXPECT_EQ(r.err,
+            "VUZIP: (W5) Warning! Unexpected size in .ZIP file \n"
+            "VUZIP: (W5) Warning! Unexpected size in .ZIP file \n")
+      << Show(r);
 }
 
 TEST_F(ExtractRun, DeflatedDataBeyondTheRecordedSizeIsNeverWritten) {
@@ -74,8 +75,10 @@ TEST_F(ExtractRun, EncryptedEntriesNeedTheRightPassword) {
     SCOPED_TRACE("no password option");
     zt::RunResult r = Run(a, {});
     EXPECT_EQ(r.status, 1) << Show(r);
-    EXPECT_TRUE(Has(r.err, "(W13) Warning! Skipping encrypted file: stored.txt")) << Show(r);
-    EXPECT_TRUE(Has(r.err, "(W13) Warning! Skipping encrypted file: deflated.txt")) << Show(r);
+    EXPECT_EQ(r.err,
+              "VUZIP: (W13) Warning! Skipping encrypted file: stored.txt\n"
+              "VUZIP: (W13) Warning! Skipping encrypted file: deflated.txt\n")
+        << Show(r);
     EXPECT_FALSE(dir.Exists("out/stored.txt"));
     EXPECT_FALSE(dir.Exists("out/deflated.txt"));
     EXPECT_EQ(dir.Read("out/plain.txt"), "plain\n");
@@ -85,8 +88,10 @@ TEST_F(ExtractRun, EncryptedEntriesNeedTheRightPassword) {
     SCOPED_TRACE("wrong password");
     zt::RunResult r = Run(a, {"-password=wrong"});
     EXPECT_EQ(r.status, 1) << Show(r);
-    EXPECT_TRUE(Has(r.err, "(W20) Warning! Incorrect password for file: stored.txt")) << Show(r);
-    EXPECT_TRUE(Has(r.err, "(W20) Warning! Incorrect password for file: deflated.txt")) << Show(r);
+    EXPECT_EQ(r.err,
+              "VUZIP: (W20) Warning! Incorrect password for file: stored.txt\n"
+              "VUZIP: (W20) Warning! Incorrect password for file: deflated.txt\n")
+        << Show(r);
     EXPECT_FALSE(dir.Exists("out/stored.txt"));
     EXPECT_FALSE(dir.Exists("out/deflated.txt"));
     EXPECT_EQ(dir.Read("out/plain.txt"), "plain\n");
@@ -129,7 +134,10 @@ TEST_F(ExtractRun, WithADataDescriptorTheCheckByteComesFromTheTime) {
   zip[central + 8] = static_cast<char>(zip[central + 8] & ~0x08);
   std::string path = dir.Write("zip/nodd.zip", zip);
   zt::RunResult r2 = zt::Run(xt::kVusfx, {path, "-password=pw"}, dir.Path("out"));
-  EXPECT_TRUE(Has(r2.err, "(W20) Warning! Incorrect password for file: nodd.txt")) << Show(r2);
+  // The only entry was refused: nothing done, error 9 after the warning.
+  EXPECT_EQ(r2.status, 9) << Show(r2);
+  EXPECT_EQ(r2.err, "VUZIP: (W20) Warning! Incorrect password for file: nodd.txt\n\n\nVUZIP: (E9) No file(s) found\n")
+      << Show(r2);
   EXPECT_FALSE(dir.Exists("out/nodd.txt"));
 }
 
@@ -139,11 +147,18 @@ TEST_F(ExtractRun, OverwriteNeverAnnouncesEachSkip) {
   a.entries.push_back(zt::FileEntry("keep.txt", "theirs\n"));
   a.entries.push_back(zt::FileEntry("fresh.txt", "fresh\n"));
   zt::RunResult r = Run(a, {"-overwrite=never"});
+  // No question was asked, so no warning: status 0.
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.err, "") << Show(r);
+  EXPECT_EQ(r.out, "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n\nExtracting files from: " +
+                       dir.Path("zip/test.zip") + "\n\nSkipping existing file: keep.txt\n   Extracting: fresh.txt  \n")
+      << Show(r);
   EXPECT_EQ(dir.Read("out/keep.txt"), "mine\n") << Show(r);
   EXPECT_EQ(dir.Read("out/fresh.txt"), "fresh\n");
-  EXPECT_TRUE(Has(r.out, "Skipping existing file: keep.txt")) << Show(r);
 
   r = Run(a, {"-overwrite=all"});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.err, "") << Show(r);
   EXPECT_EQ(dir.Read("out/keep.txt"), "theirs\n") << Show(r);
 }
 
@@ -177,27 +192,16 @@ TEST_F(ExtractRun, DirectoriesOptionCreatesPathsAndWithoutItTheBareNameIsUsed) {
 
 TEST_F(ExtractRun, ReadOnlyDirectoriesGetTheirModeAfterTheirContents) {
   // Run as somebody the directory modes bind: root writes into anything.
-  std::vector<std::string> argv{dir.Path("zip/test.zip"), "-directories"};
-  std::string program = xt::kVusfx;
-  if (geteuid() == 0) {
-    if (!zt::HaveTool("setpriv")) GTEST_SKIP() << "setpriv is needed to run as an ordinary user";
-    program = "/usr/bin/setpriv";
-    // The build tree may sit in a folder only root can enter (a clone in a
-    // mktemp directory), so the ordinary user runs a copy from the work area.
-    std::string copy = dir.Path("vusfx");
-    zt::WriteFile(copy, zt::ReadFile(xt::kVusfx), 0755);
-    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c",
-            "exec -a " + zt::ShQuote(dir.Path("zip/test.zip")) + " " + zt::ShQuote(copy) + " -directories"};
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dir.Path("out").c_str(), 0777), 0);
-  }
+  std::string program = zt::ReachableCopy(dir, xt::kVusfx, "bin/vusfx");
+  ASSERT_EQ(chmod(dir.Path("zip").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Path("out").c_str(), 0777), 0);
   zt::Archive a;
   a.entries.push_back(xt::UnixEntry("ro/", "", 040555, 0x10));
   a.entries.push_back(xt::UnixEntry("ro/inner/", "", 040500, 0x10));
   a.entries.push_back(xt::UnixEntry("ro/inner/kept.txt", "kept\n", 0100444));
   a.entries.push_back(xt::UnixEntry("ro/beside.txt", "beside\n", 0100644));
-  Archive(a);
-  zt::RunResult r = zt::Run(program, argv, dir.Path("out"));
+  std::string zip = Archive(a);
+  zt::RunResult r = zt::RunAsOrdinaryUser(program, {zip, "-directories"}, dir.Path("out"));
   EXPECT_EQ(r.status, 0) << Show(r);
   EXPECT_EQ(dir.Mode("out/ro"), 0555u);
   EXPECT_EQ(dir.Mode("out/ro/inner"), 0500u);
@@ -215,7 +219,7 @@ TEST_F(ExtractRun, ADirectoryEntryWhereAFileStandsCannotBeCreated) {
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
   zt::RunResult r = Run(a, {"-directories", "-overwrite=all"});
   EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "(W1) Warning! can't create: top/")) << Show(r);
+  EXPECT_EQ(r.err, "VUZIP: (W1) Warning! can't create: top/\n") << Show(r);
   EXPECT_EQ(dir.Read("out/top"), "a plain file\n");
 }
 
@@ -240,9 +244,13 @@ TEST_F(ExtractRun, TestCommandCreatesNothingAndReportsOk) {
   zt::RunResult r = Run(a, {"-test"});
   EXPECT_EQ(r.status, 0) << Show(r);
   EXPECT_EQ(OutListing(), "");
-  EXPECT_TRUE(Has(r.out, "d/a.txt")) << Show(r);
-  EXPECT_TRUE(Has(r.out, "empty.txt")) << Show(r);
-  EXPECT_TRUE(Has(r.out, "OK")) << Show(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n\nTesting files from: " +
+                       dir.Path("zip/test.zip") + "\n\n"
+                       "      Testing: d/             OK\n"
+                       "      Testing: d/a.txt        OK\n"
+                       "      Testing: empty.txt      OK\n")
+      << Show(r);
 }
 
 TEST_F(ExtractRun, ConsoleShowsTheContentEvenWhenSilent) {
@@ -269,7 +277,8 @@ TEST_F(ExtractRun, CrcFailureWarnsAndKeepsTheOutput) {
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
   zt::RunResult r = Run(a, {});
   EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "VUZIP: (W4) Warning! file fails CRC check ")) << Show(r);
+  // The warning has no text of its own and leaves its line open.
+  EXPECT_EQ(r.err, "VUZIP: (W4) Warning! file fails CRC check ") << Show(r);
   EXPECT_EQ(dir.Read("out/bad.txt"), "contents\n");
 }
 
@@ -280,10 +289,9 @@ TEST_F(ExtractRun, UnsupportedMethodsWarnAndLeaveAnEmptyFile) {
   a.entries.push_back(zt::FileEntry("next.txt", "next\n"));
   zt::RunResult r = Run(a, {});
   EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "(W18) Warning! Unknown compression method for file: shrunk.txt")) << Show(r);
+  EXPECT_EQ(r.err, "VUZIP: (W18) Warning! Unknown compression method for file: shrunk.txt\n") << Show(r);
   EXPECT_EQ(dir.Read("out/shrunk.txt"), "");
   EXPECT_EQ(dir.Read("out/next.txt"), "next\n");
-  EXPECT_FALSE(Has(r.err, "(W4)")) << Show(r);
 }
 
 TEST_F(ExtractRun, InflateFailureKeepsThePartialOutputWithoutCrcVerdict) {
@@ -294,8 +302,8 @@ TEST_F(ExtractRun, InflateFailureKeepsThePartialOutputWithoutCrcVerdict) {
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
   zt::RunResult r = Run(a, {});
   EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "(W11)") || Has(r.err, "(W10)") || Has(r.err, "(W12)")) << Show(r);
-  EXPECT_FALSE(Has(r.err, "(W4)")) << Show(r);
+  // Block type 3 is reserved: that warning and no other (no CRC verdict).
+  EXPECT_EQ(r.err, "VUZIP: (W11) Warning! Deflated file has bad compression block type\n") << Show(r);
   EXPECT_TRUE(dir.Exists("out/broken.txt"));
 }
 

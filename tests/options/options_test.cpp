@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,18 @@
 #include "system/dates.h"
 
 namespace {
+
+// Today at 23:59:58 in DOS packed form, worked out here from the local
+// calendar date; the handler's own helper is not asked. (Only a run that
+// crosses midnight between the option and this check could see two days.)
+uint32_t TodayAt235958() {
+  const time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  const uint32_t date = (static_cast<uint32_t>(tm.tm_year - 80) << 9) |
+                        (static_cast<uint32_t>(tm.tm_mon + 1) << 5) | static_cast<uint32_t>(tm.tm_mday);
+  return (date << 16) | (23u << 11) | (59u << 5) | 29u;
+}
 
 struct Exited {
   int status;
@@ -192,10 +205,14 @@ TEST_F(OptionsTest, OptionWords) {
       {{"after"}, 0,
        [] {
          EXPECT_EQ(Option.DateFilter, 1u);
-         EXPECT_EQ(Option.AfterDate, sysMakeDosPackedTime());
-         EXPECT_EQ(Option.AfterDate & 0xFFFFu, 0xBF7Du);
+         EXPECT_EQ(Option.AfterDate, TodayAt235958()) << std::hex << Option.AfterDate;
        }},
-      {{"after="}, 0, [] { EXPECT_EQ(Option.AfterDate & 0xFFFFu, 0xBF7Du); }},
+      {{"after="}, 0, [] { EXPECT_EQ(Option.AfterDate, TodayAt235958()) << std::hex << Option.AfterDate; }},
+      {{"before"}, 0,
+       [] {
+         EXPECT_EQ(Option.DateFilter, 2u);
+         EXPECT_EQ(Option.BeforeDate, TodayAt235958()) << std::hex << Option.BeforeDate;
+       }},
       {{"before=01022024", "after=123199"}, 0,
        [] {
          EXPECT_EQ(Option.DateFilter, 3u);

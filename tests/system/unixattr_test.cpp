@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "options/options.h"
+#include "support/ordinary_user.h"
 #include "support/zipwriter.h"
 #include "system/unixattr.h"
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+using zt::kNobody;
+using zt::kNogroup;
 
 // Option state is global: each test starts from the defaults and puts them back.
 class OptionGuard {
@@ -97,22 +98,6 @@ class UnixAttr : public ::testing::Test {
   zt::TempDir t;
   mode_t umask_ = 022;
 };
-
-// Runs `body` in a child that has dropped to nobody (with supplementary group
-// `extraGroup` when not 0); the child's exit status says whether every check
-// in it held (0) or which failed (its number).
-int AsNobody(const std::function<int()>& body, gid_t extraGroup = 0) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    gid_t groups[1] = {extraGroup};
-    if (setgroups(extraGroup ? 1 : 0, groups) != 0) _exit(100);
-    if (setgid(kNogroup) != 0 || setuid(kNobody) != 0) _exit(101);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-}
 
 // --- Reading the extra field ------------------------------------------------
 
@@ -209,8 +194,7 @@ TEST_F(UnixAttr, DeviceNumbersNeverReadPastTheField) {
 
 // --- Owner and mode ---------------------------------------------------------
 
-TEST_F(UnixAttr, ModeAndSpecialBitsAsRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+TEST_F(UnixAttr, ModeAndSpecialBitsForRootAndAnOrdinaryUser) {
   const struct {
     const char* what;
     uint32_t entryMode;
@@ -218,28 +202,43 @@ TEST_F(UnixAttr, ModeAndSpecialBitsAsRoot) {
     uint32_t permissionMode;
     bool extended;
     mode_t created, expected;
+    bool rootOnly;
   } cases[] = {
-      {"plain mode", 0100755, false, 0, true, 0644, 0755},
-      {"setuid dropped without PERMISSION", 0104755, false, 0, true, 0644, 0755},
-      {"setuid kept with PERMISSION", 0104755, true, 0, true, 0644, 04755},
-      {"setgid and sticky kept with PERMISSION as root", 0107755, true, 0, true, 0644, 07755},
-      {"all special bits dropped without", 0107755, false, 0, true, 0644, 0755},
-      {"PERMISSION value ORed into the archived mode", 0100600, true, 0644, true, 0600, 0644},
-      {"NOEXTENDED: created mode OR the value", 0100700, true, 0644, false, 0600, 0644},
-      {"NOEXTENDED keeps the created mode without a value", 0100755, true, 0, false, 0600, 0600},
-      {"NOEXTENDED alone keeps the created mode", 0100755, false, 0, false, 0640, 0640},
-      {"-PERMISSION value is not applied", 0100600, false, 0755, true, 0644, 0600},
-      {"entry made on DOS: no chmod", 0, true, 0755, true, 0640, 0640},
+      {"plain mode", 0100755, false, 0, true, 0644, 0755, false},
+      {"setuid dropped without PERMISSION", 0104755, false, 0, true, 0644, 0755, false},
+      {"setuid kept with PERMISSION", 0104755, true, 0, true, 0644, 04755, false},
+      {"setgid and sticky kept with PERMISSION as root", 0107755, true, 0, true, 0644, 07755, true},
+      {"all special bits dropped without", 0107755, false, 0, true, 0644, 0755, false},
+      {"PERMISSION value ORed into the archived mode", 0100600, true, 0644, true, 0600, 0644, false},
+      {"NOEXTENDED: created mode OR the value", 0100700, true, 0644, false, 0600, 0644, false},
+      {"NOEXTENDED keeps the created mode without a value", 0100755, true, 0, false, 0600, 0600, false},
+      {"NOEXTENDED alone keeps the created mode", 0100755, false, 0, false, 0640, 0640, false},
+      {"-PERMISSION value is not applied", 0100600, false, 0755, true, 0644, 0600, false},
+      {"entry made on DOS: no chmod", 0, true, 0755, true, 0640, 0640, false},
   };
-  for (const auto& c : cases) {
-    Option.PermissionGiven = c.permissionGiven;
-    Option.PermissionMode = c.permissionMode;
-    Option.ExtendedAttrs = c.extended;
-    std::string f = File("f", c.created);
-    ASSERT_EQ(chmod(f.c_str(), c.created), 0);
-    Record r = UxRecord(c.entryMode, 0, 0);
-    EXPECT_EQ(SetExtdAttr(f.c_str(), c.entryMode, r.get()), 0) << c.what;
-    EXPECT_EQ(Perm(f), c.expected) << c.what;
+  const bool root = geteuid() == 0;
+  // Root runs every row itself, then the rows that hold for anyone again as
+  // an ordinary user on that user's own file; an ordinary user runs those.
+  for (const bool ordinary : {false, true}) {
+    if (ordinary && !root) break;
+    for (const auto& c : cases) {
+      if (c.rootOnly && (ordinary || !root)) continue;
+      SCOPED_TRACE(std::string(c.what) + (ordinary ? " (ordinary user)" : ""));
+      Option.PermissionGiven = c.permissionGiven;
+      Option.PermissionMode = c.permissionMode;
+      Option.ExtendedAttrs = c.extended;
+      std::string f = File("f", c.created);
+      ASSERT_EQ(chmod(f.c_str(), c.created), 0);
+      if (ordinary) {
+        ASSERT_EQ(chown(f.c_str(), kNobody, kNogroup), 0);
+      }
+      auto apply = [&] {
+        Record r = UxRecord(c.entryMode, 0, 0);
+        return SetExtdAttr(f.c_str(), c.entryMode, r.get());
+      };
+      EXPECT_EQ(ordinary ? zt::AsOrdinaryUser(apply) : apply(), 0);
+      EXPECT_EQ(Perm(f), c.expected);
+    }
   }
 }
 
@@ -345,14 +344,14 @@ TEST_F(UnixAttr, OwnerAndSpecialBitsAsAnUnprivilegedUser) {
     ASSERT_EQ(chown(f.c_str(), kNobody, kNogroup), 0);
     Option.IdMask = c.idMask;
     Option.PermissionGiven = c.permissionGiven;
-    int status = AsNobody(
+    int status = zt::AsOrdinaryUser(
         [&] {
           Record r = UxRecord(c.mode, static_cast<uint16_t>(c.recordUid), static_cast<uint16_t>(c.recordGid));
           if (!r) return 1;
           if (SetExtdAttr(f.c_str(), c.mode, r.get()) != 0) return 2;
           return 0;
         },
-        kExtra);
+        {kExtra});
     EXPECT_EQ(status, 0) << c.what;
     EXPECT_EQ(LStat(f).st_uid, kNobody) << c.what;
     EXPECT_EQ(LStat(f).st_gid, c.expectedGid) << c.what;

@@ -1,6 +1,7 @@
 // Authenticity verification over marked entries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,8 @@
 #include "console/output.h"
 #include "driver/driver.h"
 #include "options/options.h"
+#include "support/runner.h"
+#include "support/sealed_archive.h"
 #include "support/zipwriter.h"
 #include "verify/zipav.h"
 
@@ -86,7 +89,9 @@ class AvTest : public ::testing::Test {
   std::vector<central_fib*> owned;
 };
 
-const char kFailed[] = "Authenticity Verification Failed!";
+const std::string kW22 = "VUZIP: (W22) Warning! Authenticity Verification Failed!\n";
+const std::string kW23 = "VUZIP: (W23) Warning! Authenticity Verification Failed!\n";
+const std::string kVerified = "\nAuthentic archive, creator: AET456\nCreator Inc.\nline two\n";
 
 TEST_F(AvTest, UnmarkedArchiveIsSilent) {
   EXPECT_EQ(Run({Make("a", 0, 0, 1, 2), Make("b", 1, 0, 3, 4)}), "");
@@ -96,14 +101,13 @@ TEST_F(AvTest, UnmarkedArchiveIsSilent) {
 
 TEST_F(AvTest, MarkedWithoutRecordFails) {
   std::string out = Run({Make("a", 2, 0, 1, 2)});
-  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
-  EXPECT_NE(out.find(kFailed), std::string::npos);
+  EXPECT_EQ(out, kW22);
 }
 
 TEST_F(AvTest, TwoRecordsFailWithoutDeciphering) {
   std::string rec = Record(0, "x");
   std::string out = Run({Make("a", 2, 0, 1, 2, rec), Make("b", 2, 0, 1, 2, rec)});
-  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW22);
   Out().clear();
   // 65537 records (empty ones, four bytes each) are still more than one.
   std::string full;
@@ -113,7 +117,7 @@ TEST_F(AvTest, TwoRecordsFailWithoutDeciphering) {
   for (int i = 0; i < 5; ++i) five += zt::ExtraBlock(AV_RECORD_ID, "");
   many.push_back(Make("n", 2, 0, 1, 2, five));
   out = Run(many);
-  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW22);
 }
 
 class ValidRecord : public AvTest {
@@ -139,17 +143,14 @@ class ValidRecord : public AvTest {
 };
 
 TEST_F(ValidRecord, VerifiesAndShowsTheCreator) {
-  std::string out = Run({plain, other, summed, carrier});
-  EXPECT_EQ(out.find("(W2"), std::string::npos) << out;
+  EXPECT_EQ(Run({plain, other, summed, carrier}), kVerified);
   char code[7];
   AvCreatorCode(123456, code);
   EXPECT_STREQ(code, "AET456");
-  EXPECT_NE(out.find("AET456\nCreator Inc.\nline two\n"), std::string::npos) << out;
 }
 
 TEST_F(ValidRecord, OrderOfEntriesDoesNotMatter) {
-  std::string out = Run({carrier, summed, other, plain});
-  EXPECT_EQ(out.find("(W2"), std::string::npos) << out;
+  EXPECT_EQ(Run({carrier, summed, other, plain}), kVerified);
 }
 
 TEST_F(ValidRecord, ExtractedDataEntersTheChecksum) {
@@ -163,7 +164,7 @@ TEST_F(ValidRecord, ExtractedDataEntersTheChecksum) {
   av.TestAV(summed);
   av.VerifyAV();
   Flush();
-  EXPECT_EQ(Out().find("(W2"), std::string::npos) << Out();
+  EXPECT_EQ(Out(), " [AV]" + kVerified);  // the entry's mark, then the verdict
 
   // Changed contents under the same stored CRC and checksum bits.
   Out().clear();
@@ -175,7 +176,7 @@ TEST_F(ValidRecord, ExtractedDataEntersTheChecksum) {
   av.TestAV(summed);
   av.VerifyAV();
   Flush();
-  EXPECT_NE(Out().find("(W23)"), std::string::npos) << Out();
+  EXPECT_EQ(Out(), kW23);
 }
 
 TEST_F(ValidRecord, CrcMismatchFails) {
@@ -185,20 +186,19 @@ TEST_F(ValidRecord, CrcMismatchFails) {
   av.TestAV(carrier);
   av.VerifyAV();
   Flush();
-  EXPECT_NE(Out().find("(W23)"), std::string::npos) << Out();
+  EXPECT_EQ(Out(), kW23);
 }
 
 TEST_F(ValidRecord, ChangedDateFails) {
   plain->time_date += 1;
   std::string out = Run({plain, other, summed, carrier});
-  EXPECT_NE(out.find("(W23)"), std::string::npos) << out;
-  EXPECT_NE(out.find(kFailed), std::string::npos);
+  EXPECT_EQ(out, kW23);
 }
 
 TEST_F(AvTest, ShortRecordIsInvalid) {
   std::string rec = zt::ExtraBlock(AV_RECORD_ID, "0123456789");  // N = 10
   std::string out = Run({Make("a", 2, 0, 1, 2, rec)});
-  EXPECT_NE(out.find("(W23)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW23);
 }
 
 TEST_F(AvTest, RecordMustLieInsideTheExtraField) {
@@ -207,11 +207,11 @@ TEST_F(AvTest, RecordMustLieInsideTheExtraField) {
   std::string rec = Record(0, "x");
   std::string cut = rec.substr(0, rec.size() - 1);
   std::string out = Run({Make("a", 2, 0, 1, 2, zt::ExtraBlock(1, "ab") + cut)});
-  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW22);
   Out().clear();
   // A header cut to fewer than four bytes ends the walk as well.
   out = Run({Make("b", 2, 0, 1, 2, zt::ExtraBlock(1, "ab") + std::string("\x07\x00", 2))});
-  EXPECT_NE(out.find("(W22)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW22);
 }
 
 TEST_F(AvTest, EmptyCreatorTextIsRejected) {
@@ -219,7 +219,7 @@ TEST_F(AvTest, EmptyCreatorTextIsRejected) {
   uint32_t sum = AvEntrySum(e);
   std::string rec = Record(sum, "");
   std::string out = Run({Make("a", 2, 0, 7, 9, rec)});
-  EXPECT_NE(out.find("(W23)"), std::string::npos) << out;
+  EXPECT_EQ(out, kW23);
 }
 
 TEST_F(AvTest, MorvekAdjustmentRules) {
@@ -244,6 +244,75 @@ TEST_F(AvTest, MorvekAdjustmentRules) {
   EXPECT_EQ(av.MorvekAdd, 0);
   av.MorvekSum(bytes, 3, 1);
   EXPECT_EQ(av.MorvekAdd, 6);
+}
+
+// The known answer: a record computed outside the program for the entries of
+// support/sealed_archive.h (see tests/verify/av_known_answer.py). The
+// builder must produce it byte for byte, and the verifier must accept it over
+// those entries and no other sum.
+class KnownAnswer : public AvTest {
+ protected:
+  void SetUp() override {
+    AvTest::SetUp();
+    readme = Make("readme.txt", 2, 0x20, zt::Crc32(zt::kSealedReadme), zt::kDefaultDosTime, zt::kSealedRecord, 20,
+                  static_cast<uint32_t>(zt::kSealedReadme.size()));
+    tool = Make("tool.dat", 4, zt::kSealedToolExternal, zt::Crc32(zt::kSealedTool), zt::kDefaultDosTime, "", 20,
+                static_cast<uint32_t>(zt::kSealedTool.size()));
+    unmarked = Make("free.txt", 0, 0x20, zt::Crc32("not covered\n"), zt::kDefaultDosTime);
+  }
+  central_fib *readme, *tool, *unmarked;
+};
+
+TEST_F(KnownAnswer, TheScriptStillGivesTheCommittedRecord) {
+  if (!zt::HaveTool("python3")) GTEST_SKIP() << "python3 is needed to recompute the known answer";
+  zt::RunResult r = zt::Sh("python3 " + zt::ShQuote(std::string(VUSFX_SOURCE_DIR) + "/tests/verify/av_known_answer.py"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string hex;
+  for (unsigned char c : zt::kSealedRecord) {
+    char b[5];
+    std::snprintf(b, sizeof b, "\\x%02x", c);
+    hex += b;
+  }
+  char sums[80];
+  std::snprintf(sums, sizeof sums, "// tool external attributes 0x%08X, archive checksum 0x%08X\n",
+                zt::kSealedToolExternal, zt::kSealedSum);
+  EXPECT_EQ(r.out, std::string(sums) + "\"" + hex + "\"\n");
+}
+
+TEST_F(KnownAnswer, BuilderWritesTheRecordByteForByte) {
+  std::vector<uint8_t> r =
+      BuildAvRecord(zt::kSealedSum, zt::kSealedCreatorId, zt::kSealedCreatorText.c_str(),
+                    reinterpret_cast<const uint8_t*>(zt::kSealedMore.data()),
+                    static_cast<uint32_t>(zt::kSealedMore.size()), zt::kSealedSeed);
+  EXPECT_EQ(std::string(r.begin(), r.end()), zt::kSealedRecord);
+}
+
+TEST_F(KnownAnswer, EntrySumsAddUpToTheKnownChecksum) {
+  EXPECT_EQ(AvEntrySum(readme) + AvEntrySum(tool) + AvEntrySum(unmarked), zt::kSealedSum);
+  EXPECT_EQ(AvEntrySum(unmarked), 0u);
+}
+
+TEST_F(KnownAnswer, VerifierAcceptsTheRecordAndShowsTheCreator) {
+  EXPECT_EQ(Run({readme, tool, unmarked}), kVerified);
+  // Decoding the tool's data gives the same checksum bits.
+  Out().clear();
+  av.Init();
+  av.TestAV(readme);
+  av.InitMorvek(tool, 0);
+  av.MorvekSum(reinterpret_cast<const unsigned char*>(zt::kSealedTool.data()),
+               static_cast<uint32_t>(zt::kSealedTool.size()), 0);
+  av.AdjustMorvek(tool);
+  av.TestAV(tool);
+  av.TestAV(unmarked);
+  av.VerifyAV();
+  Flush();
+  EXPECT_EQ(Out(), kVerified);
+}
+
+TEST_F(KnownAnswer, AnyOtherSumIsRefused) {
+  // One second later on the readme: the key changes in its lowest group.
+  readme->time_date += 1;
+  EXPECT_EQ(Run({readme, tool, unmarked}), kW23);
 }
 
 }  // namespace
