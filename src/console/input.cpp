@@ -61,9 +61,9 @@ int CharModeInput::GetKey() {
 int CharModeInput::Interactive() { return isatty(0) && isatty(1); }
 
 int CharModeInput::AskOverwriteQuestion(const char* name) {
-  std::snprintf(szTemp, sizeof szTemp, "%s already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ",
-                name);
-  Warning(7, szTemp, 0);
+  // The name is the archive's and is shown escaped; the question after it
+  // keeps its own line end.
+  Warning(7, name, 0, " already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ");
   sysSetTerminal(1);
   int k = KeyFrom(this, "YyNnAaVvRr");
   sysFlushInputBuffer();
@@ -72,8 +72,7 @@ int CharModeInput::AskOverwriteQuestion(const char* name) {
 }
 
 int CharModeInput::AskOverwriteDirectory(const char* name) {
-  std::snprintf(szTemp, sizeof szTemp, "%s already exists. \n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ", name);
-  Warning(26, szTemp, 0);
+  Warning(26, name, 0, " already exists. \n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ");
   sysSetTerminal(1);
   int k = KeyFrom(this, "YyNnAaVv");
   sysFlushInputBuffer();

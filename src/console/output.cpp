@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/escape.h"
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/stored.h"
@@ -141,6 +142,30 @@ void PrtBuffer(const char* text, unsigned n) {
     if (p < end && *p == '\n') ++p;  // a pair of line feeds ends one line
   }
 }
+
+void PrtContent(const char* bytes, unsigned n) {
+  const char* p = bytes;
+  const char* end = bytes + n;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (lf == nullptr) {
+      CopyIn(p, end);
+      return;
+    }
+    CopyIn(p, lf);
+    NewLine();
+    p = lf + 1;
+  }
+}
+
+void PrtName(const char* name) { EscapeControls(name, std::strlen(name), ShownAs::Name, PrtBuffer); }
+
+void PrintErrName(const char* name) {
+  Flush();
+  EscapeControls(name, std::strlen(name), ShownAs::Name, WriteErr);
+}
+
+void PrtText(const char* text, unsigned n) { EscapeControls(text, n, ShownAs::Multiline, PrtBuffer); }
 
 void Print(const char* text) { PrtBuffer(text, static_cast<unsigned>(std::strlen(text))); }
 
@@ -299,10 +324,10 @@ void PrtComment(const char* text, unsigned n) {
   for (;;) {
     const char* mark = static_cast<const char*>(std::memchr(p, 0x13, static_cast<size_t>(end - p)));
     if (mark == nullptr) {
-      PrtBuffer(p, static_cast<unsigned>(end - p));
+      PrtText(p, static_cast<unsigned>(end - p));
       return;
     }
-    PrtBuffer(p, static_cast<unsigned>(mark - p));
+    PrtText(p, static_cast<unsigned>(mark - p));
     p = mark + 1;
     if (!PersonToAsk()) continue;  // nobody to pause for: the text runs on
     Flush();
