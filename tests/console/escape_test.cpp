@@ -73,6 +73,16 @@ TEST_F(ConsoleTest, NamesInProgressTextAreEscaped) {
   EXPECT_EQ(Out(), "a^MOK^J^[[2J  " + std::string(ok) + "\n" + skip + "b^[]0;t^G\n");
 }
 
+// The authenticity record's maker and text come from the archive too.
+TEST_F(ConsoleTest, AuthenticityTextIsEscaped) {
+  const char text[] = "line one\r\nline\x1b[2J two\n";
+  PrintAVInfo("ABC123", "Maker\x1b]0;t\x07", text, sizeof text - 1);
+  Flush();
+  char heading[128];
+  Unscramble(STORED(AVHeading), heading);
+  EXPECT_EQ(Out(), "\n" + std::string(heading) + "ABC123\nMaker^[]0;t^G\nline one\r\nline^[[2J two\n");
+}
+
 // Names inside warnings and errors: the argument is escaped, the message and
 // the question around it are the program's own and keep their line ends.
 TEST_F(ConsoleTest, NamesInMessagesAreEscaped) {
