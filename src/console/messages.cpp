@@ -164,8 +164,9 @@ void Error(unsigned number, const char* arg, int help) {
     if (arg != nullptr) {
       PrintErrName(arg);
       PrintErr("\n");
-    } else
+    } else {
       NewLine();
+    }
   } else if (number >= 100) {
     PrtLineErr(ErrorText(number));
   }
