@@ -240,4 +240,4 @@ void VuZipFile::PrintZipComment() {
   NewLine();
 }
 
-void VuZipFile::PrintZipName() { Print(szFileName); }
+void VuZipFile::PrintZipName() { PrtName(szFileName); }

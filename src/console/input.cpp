@@ -45,13 +45,14 @@ int KeyFrom(Input* in, const char* accepted) {
   }
 }
 
-// The overwrite questions: the text in `question`, shown as the given warning,
-// answered by one of `accepted` or Esc. The terminal is switched before the
-// question shows, so that the switch cannot swallow a key typed in answer.
-int AskQuestion(Input* in, unsigned warning, const char* question, const char* accepted) {
+// The overwrite questions: `name` and the text in `question`, shown as the
+// given warning, answered by one of `accepted` or Esc. The terminal is switched
+// before the question shows, so that the switch cannot swallow a key typed in
+// answer.
+int AskQuestion(Input* in, unsigned warning, const char* name, const char* question, const char* accepted) {
   sysFlushInputBuffer();
   sysSetTerminal(1);
-  Warning(warning, question, 0);
+  Warning(warning, name, 0, question);
   int k = KeyFrom(in, accepted);
   if (k == KEY_EOF) k = KEY_ESC;
   sysFlushInputBuffer();
@@ -83,14 +84,14 @@ int CharModeInput::GetKey() {
 int CharModeInput::Interactive() { return isatty(0) && isatty(1); }
 
 int CharModeInput::AskOverwriteQuestion(const char* name) {
-  std::snprintf(szTemp, sizeof szTemp, "%s already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ",
-                name);
-  return AskQuestion(this, 7, szTemp, "YyNnAaVvRr");
+  // The name is the archive's and is shown escaped; the question after it
+  // keeps its own line end.
+  return AskQuestion(this, 7, name, " already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ",
+                     "YyNnAaVvRr");
 }
 
 int CharModeInput::AskOverwriteDirectory(const char* name) {
-  std::snprintf(szTemp, sizeof szTemp, "%s already exists. \n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ", name);
-  return AskQuestion(this, 26, szTemp, "YyNnAaVv");
+  return AskQuestion(this, 26, name, " already exists. \n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ", "YyNnAaVv");
 }
 
 int CharModeInput::GetLine(const char* prompt, char* buf, unsigned size) {

@@ -154,16 +154,20 @@ void Error(unsigned number, const char* arg, int help) {
   } else if (number >= 2 && number <= 99) {
     PrintErr(ErrorText(number));
     if (arg != nullptr) {
-      if (static_cast<unsigned char>(arg[0]) > 127)
+      if (static_cast<unsigned char>(arg[0]) > 127) {
         PrtLineErr("Unprintable option");
-      else
-        PrtLineErr(arg);
+      } else {
+        PrintErrName(arg);
+        PrintErr("\n");
+      }
     }
   } else if (number == 102) {
-    if (arg != nullptr)
-      PrtLineErr(arg);
-    else
+    if (arg != nullptr) {
+      PrintErrName(arg);
+      PrintErr("\n");
+    } else {
       NewLine();
+    }
   } else if (number >= 100) {
     PrtLineErr(ErrorText(number));
   }
@@ -182,20 +186,23 @@ void ZipError(unsigned number, const char* arg) {
   PrintErr(head);
   PrintErr(ErrorText(number >= 150 && number <= 155 ? number : 0));
   PrintErr(" ");
-  PrtLineErr(arg != nullptr ? arg : "");
+  PrintErrName(arg != nullptr ? arg : "");
+  PrintErr("\n");
   // The shell sees the low 8 bits: 150 to 155 end with 43 to 48.
   ExitZip(static_cast<int>(number + 149));
 }
 
-int Warning(unsigned number, const char* arg, int newline) {
+int Warning(unsigned number, const char* arg, int newline, const char* question) {
   Flush();
   char head[40];
   std::snprintf(head, sizeof head, "VUZIP: (W%u) Warning! ", number);
   PrintErr(head);
   PrintErr(WarningText(number));
-  // The argument may be a long path with a question after it: written as is,
-  // never cut to a formatting area.
-  if (arg != nullptr) PrintErr(arg);
+  // The argument may be a long path: written whole, never cut to a
+  // formatting area, with its control bytes shown escaped. The question is
+  // the program's own text and keeps its line ends.
+  if (arg != nullptr) PrintErrName(arg);
+  if (question != nullptr) PrintErr(question);
   if (newline) PrintErr("\n");
   int result = static_cast<int>(number);
   // The pause is for a person reading the warnings. With no terminal to
@@ -244,18 +251,20 @@ const char* CompMethodWord(unsigned method) {
 }
 
 void PrintExtractingFilename(const char* name) {
-  Print(name);
+  PrtName(name);
   Print("  ");
 }
 
 void PrintSkippingExistingFile(const char* name) {
   EncPrint(STORED(SkipExisting));
-  PrtLine(name);
+  PrtName(name);
+  NewLine();
 }
 
 void PrintSkippingNewerFile(const char* name) {
   EncPrint(STORED(SkipNewer));
-  PrtLine(name);
+  PrtName(name);
+  NewLine();
 }
 
 void PrintTestOkMsg() { EncPrint(STORED(TestOk)); }
@@ -266,8 +275,9 @@ void PrintAVInfo(const char* a, const char* b, const char* text, unsigned length
   NewLine();
   EncPrint(STORED(AVHeading));
   PrtLine(a != nullptr ? a : "");
-  PrtLine(b != nullptr ? b : "");
-  if (text != nullptr && length > 0) PrtLen(text, length);
+  PrtName(b != nullptr ? b : "");
+  NewLine();
+  if (text != nullptr && length > 0) PrtText(text, length);
 }
 
 void PrintCommentLabel() { EncPrint(STORED(CommentLabel)); }

@@ -7,7 +7,9 @@ extern int ExitCode;
 [[noreturn]] void Error(unsigned number, const char* arg, int help = 0);
 [[noreturn]] void ErrorHelp(unsigned number, const char* arg);
 [[noreturn]] void ZipError(unsigned number, const char* arg);
-int Warning(unsigned number, const char* arg, int newline);
+// `arg` (a name, from the archive or the file system) is shown with its
+// control bytes escaped; `question`, the program's own text, follows it as is.
+int Warning(unsigned number, const char* arg, int newline, const char* question = nullptr);
 
 const char* ErrorText(unsigned number);    // the table text of an error, "" when none
 const char* WarningText(unsigned number);  // the table text of a warning, "" when none

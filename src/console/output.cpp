@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/escape.h"
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/stored.h"
@@ -95,9 +96,13 @@ void MorePrompt() {
   LineCounter = (k == '\n') ? ScreenHeight - 1 : 0;
 }
 
+void EndLine(bool lineFeed);
+
 // Copies text without line feeds into the line buffer, ending the line each
-// time it fills.
-void CopyIn(const char* p, const char* end) {
+// time it fills. A message's line that fills gets a line feed when part of
+// it was flushed before (see NewLine); shown contents never get a byte that
+// is not theirs, so their full line ends without one.
+void CopyIn(const char* p, const char* end, bool contents = false) {
   while (p < end) {
     unsigned room = static_cast<unsigned>(BufEnd - Cursor);
     unsigned k = static_cast<unsigned>(end - p);
@@ -105,7 +110,32 @@ void CopyIn(const char* p, const char* end) {
     std::memcpy(Cursor, p, k);
     Cursor = Cursor + k;
     p += k;
-    if (Cursor == BufEnd) NewLine();
+    if (Cursor == BufEnd) {
+      if (contents)
+        EndLine(false);
+      else
+        NewLine();
+    }
+  }
+}
+
+// Writes the rest of the line, with a line feed when asked, empties the
+// buffer and counts the line for the pager.
+void EndLine(bool lineFeed) {
+  char line[kLineLen + 1];
+  unsigned n = static_cast<unsigned>(Cursor - FlushMark);
+  std::memcpy(line, FlushMark, n);
+  if (lineFeed) line[n++] = '\n';
+  WriteLine(line, n);
+  ResetBuf();
+  if (MoreFlag) {
+    ++LineCounter;
+    if (LineCounter >= ScreenHeight) {
+      if (PersonToAsk())
+        MorePrompt();
+      else
+        LineCounter = 0;
+    }
   }
 }
 
@@ -142,6 +172,30 @@ void PrtBuffer(const char* text, unsigned n) {
     if (p < end && *p == '\n') ++p;  // a pair of line feeds ends one line
   }
 }
+
+void PrtContent(const char* bytes, unsigned n) {
+  const char* p = bytes;
+  const char* end = bytes + n;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (lf == nullptr) {
+      CopyIn(p, end, true);
+      return;
+    }
+    CopyIn(p, lf, true);
+    EndLine(true);  // the contents' own line feed, one for one
+    p = lf + 1;
+  }
+}
+
+void PrtName(const char* name) { EscapeControls(name, std::strlen(name), ShownAs::Name, PrtBuffer); }
+
+void PrintErrName(const char* name) {
+  Flush();
+  EscapeControls(name, std::strlen(name), ShownAs::Name, WriteErr);
+}
+
+void PrtText(const char* text, unsigned n) { EscapeControls(text, n, ShownAs::Multiline, PrtBuffer); }
 
 void Print(const char* text) { PrtBuffer(text, static_cast<unsigned>(std::strlen(text))); }
 
@@ -203,22 +257,8 @@ void Flush() {
 }
 
 void NewLine() {
-  char line[kLineLen + 1];
-  unsigned n = static_cast<unsigned>(Cursor - FlushMark);
-  std::memcpy(line, FlushMark, n);
   // A full 80-column line needs no line feed: the terminal wraps it itself.
-  if (n < kLineLen) line[n++] = '\n';
-  WriteLine(line, n);
-  ResetBuf();
-  if (MoreFlag) {
-    ++LineCounter;
-    if (LineCounter >= ScreenHeight) {
-      if (PersonToAsk())
-        MorePrompt();
-      else
-        LineCounter = 0;
-    }
-  }
+  EndLine(Cursor - FlushMark < static_cast<long>(kLineLen));
 }
 
 void PrintErr(const char* text) {
@@ -300,10 +340,10 @@ void PrtComment(const char* text, unsigned n) {
   for (;;) {
     const char* mark = static_cast<const char*>(std::memchr(p, 0x13, static_cast<size_t>(end - p)));
     if (mark == nullptr) {
-      PrtBuffer(p, static_cast<unsigned>(end - p));
+      PrtText(p, static_cast<unsigned>(end - p));
       return;
     }
-    PrtBuffer(p, static_cast<unsigned>(mark - p));
+    PrtText(p, static_cast<unsigned>(mark - p));
     p = mark + 1;
     if (!PersonToAsk()) continue;  // nobody to pause for: the text runs on
     Flush();

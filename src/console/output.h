@@ -24,6 +24,16 @@ void EncPrint(const void* data, int n);
 void EncPrtLine(const void* data, int n);
 void EncPrtf(const void* data, int n, ...);
 void PrtComment(const char* text, unsigned n);
+// Text from an archive or the file system, with its control bytes shown
+// escaped (console/escape.h): a name through the buffered writer, a name to
+// standard error, and a text of several lines through the buffered writer.
+void PrtName(const char* name);
+void PrintErrName(const char* name);
+void PrtText(const char* text, unsigned n);
+// An entry's contents for the console: every byte as it is (the pair-of-line-
+// feeds rule of the buffered writer is for messages only), wrapped and paged
+// like every other line.
+void PrtContent(const char* bytes, unsigned n);
 // Unscrambles n stored bytes into out (at least n bytes); returns out.
 char* Unscramble(const void* data, int n, char* out);
 

@@ -611,11 +611,11 @@ uint32_t ZipExtract::Write(const void* buf, uint32_t len) {
         uint32_t n = len - off < TRANSLATE_BLOCK ? len - off : TRANSLATE_BLOCK;
         uint32_t outN = 0;
         sysLineTranslate(bytes + off, n, TranslateBuf, &outN, Option.Translate);
-        PrtLen(reinterpret_cast<const char*>(TranslateBuf), outN);
+        PrtContent(reinterpret_cast<const char*>(TranslateBuf), outN);
         off += n;
       }
     } else {
-      PrtLen(reinterpret_cast<const char*>(bytes), len);
+      PrtContent(reinterpret_cast<const char*>(bytes), len);
     }
     if (wasSilent) {
       // What is still in the line buffer would be written while silent again.
@@ -640,15 +640,13 @@ uint32_t ZipExtract::Unstore() {
   // the work buffer: whole-window pieces go from the archive to the output
   // in one read and one write each. What is left in it is cleared by the
   // next entry's decoder like its own leftovers. Line ends are translated
-  // piece by piece, and a CR LF split between two pieces counts twice; the
-  // console likewise takes a pair of line feeds for one line end only within
-  // a piece. So a text entry being translated, and anything shown on the
-  // console, keep the 10240-byte pieces their output has always had.
+  // piece by piece, and a CR LF split between two pieces counts twice, so a
+  // text entry being translated keeps the 10240-byte pieces its output has
+  // always had. The console shows every byte as it is, whatever the pieces.
   const bool translating = Option.Translate != 0 && (pCnt->internal_attributes & 1) != 0 &&
                            (Option.Command == CMD_CONSOLE || pStreamOut != nullptr);
-  const bool piecewise = translating || Option.Command == CMD_CONSOLE;
-  uint8_t* const piece = piecewise ? WorkBuf : OutBuf;
-  const uint32_t pieceSize = piecewise ? WorkBufSize : OutBufSize;
+  uint8_t* const piece = translating ? WorkBuf : OutBuf;
+  const uint32_t pieceSize = translating ? WorkBufSize : OutBufSize;
   uint32_t left = OutExpected;
   while (left > 0) {
     uint32_t want = left < pieceSize ? left : pieceSize;

@@ -109,7 +109,9 @@ SYS_FIND_HANDLE SetFileDataFromStat(const char* path, const struct stat* pst, SY
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     if (!DeviceNoticeShown) {
       DeviceNoticeShown = true;
-      Prtf("Skipping device file: %s\n", path);
+      Print("Skipping device file: ");
+      PrtName(path);
+      NewLine();
     }
     return SYS_INVALID_HANDLE;
   }
@@ -160,7 +162,9 @@ bool NextMatch(FindDir* s, SYS_FIND_DATA* pFindData, bool advance) {
       MakePath(path, s->Path, s->Current);
     }
     if (SetFileData(path, pFindData) == SYS_FIND_FOUND) return true;
-    Prtf("VUZIP: Error! Failed to access: %s\n", path);
+    Print("VUZIP: Error! Failed to access: ");
+    PrtName(path);
+    NewLine();
   }
   return false;
 }

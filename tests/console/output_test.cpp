@@ -1,5 +1,6 @@
 // The line writer: wrapping, line-feed pairs, paging, silence, backspacing,
 // comment pauses and the scrambled-message printer.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,6 +235,48 @@ TEST_F(ConsoleTest, CommentWithoutMarksNeedsNoKey) {
   NewLine();
   EXPECT_EQ(Out(), "plain\ncomment\n");
   EXPECT_EQ(keys.Asked(), 0);
+}
+
+// Contents shown on the console keep every byte: blank lines, CR LF, lines
+// longer than the screen, binary bytes and a missing last line end.
+TEST_F(ConsoleTest, ContentsKeepEveryByte) {
+  std::string content = "one\n\n\ntwo\r\n\r\n" + std::string(200, 'w') + "\n" + std::string(80, 'e') + "\n\n";
+  content += std::string("\0\x1b[2J\x7f\xff\n\n", 9) + "last";
+  PrtContent(content.data(), static_cast<unsigned>(content.size()));
+  Flush();
+  EXPECT_EQ(Out(), content);
+}
+
+// However the contents arrive in pieces, and whatever was flushed in between
+// (a silent run flushes after each piece), no byte is added or lost.
+TEST_F(ConsoleTest, ContentsInPiecesKeepEveryByte) {
+  std::string content;
+  for (int i = 0; i < 300; ++i) content += (i % 7 == 0) ? '\n' : static_cast<char>('a' + i % 26);
+  content += std::string(170, 'z') + "\n\n";
+  for (unsigned piece : {1u, 2u, 50u, 79u, 80u, 81u}) {
+    Out().clear();
+    PrtInit();
+    for (size_t at = 0; at < content.size(); at += piece) {
+      PrtContent(content.data() + at, static_cast<unsigned>(std::min<size_t>(piece, content.size() - at)));
+      Flush();
+    }
+    EXPECT_EQ(Out(), content) << "pieces of " << piece;
+  }
+}
+
+// The pager counts the contents' lines, blank ones and wrapped ones included.
+TEST_F(ConsoleTest, ContentsArePaged) {
+  ScriptedKeys keys(" ");
+  InputClass = &keys;
+  Option.PageLines = 4;
+  SetMore(1);
+  PrtReset();
+  // Five line ends (two blank lines), then a wrapped line: the prompt comes
+  // after the fifth line end, with the counter starting at -1.
+  const std::string content = "a\n\n\nb\nc\n" + std::string(100, 'd') + "\n";
+  PrtContent(content.data(), static_cast<unsigned>(content.size()));
+  EXPECT_EQ(Out(), "a\n\n\nb\nc\n" + kMore + kWipe + std::string(100, 'd') + "\n");
+  EXPECT_EQ(keys.Used(), 1u);
 }
 
 TEST_F(ConsoleTest, StandardErrorWritersFlushFirst) {

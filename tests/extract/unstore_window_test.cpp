@@ -54,17 +54,18 @@ TEST_F(ExtractRun, AStoredEntryLeavesNothingInTheWindowForTheNext) {
   }
 }
 
-// The console takes a pair of line feeds for one line end within what it is
-// handed at once; a stored entry reaches it in 10240-byte pieces, so a pair
-// split by a piece edge is two line ends, as it always was.
-TEST_F(ExtractRun, StoredEntryOnTheConsoleKeepsItsPieces) {
+// The console shows a stored entry's bytes as they are, whether a pair of
+// line feeds falls on the edge of the 10240-byte pieces or inside one.
+TEST_F(ExtractRun, StoredEntryOnTheConsoleKeepsEveryByte) {
   zt::Archive a;
-  a.entries.push_back(zt::FileEntry("split.txt", std::string(10239, 'x') + "\n\nend\n"));
+  const std::string split = std::string(10239, 'x') + "\n\nend\n";
+  a.entries.push_back(zt::FileEntry("split.txt", split));
   a.entries.push_back(zt::FileEntry("inside.txt", "one\n\ntwo\n"));
   zt::RunResult r = Run(a, {"-console"});
   EXPECT_EQ(r.status, 0) << Show(r);
-  EXPECT_NE(r.out.find("xxxx\n\nend\n"), std::string::npos) << Show(r);
-  EXPECT_NE(r.out.find("one\ntwo\n"), std::string::npos) << Show(r);
+  // Each content is followed by the line end that closes its progress line.
+  EXPECT_NE(r.out.find("console:\n" + split + "\n"), std::string::npos) << Show(r);
+  EXPECT_NE(r.out.find("console:\none\n\ntwo\n\n"), std::string::npos) << Show(r);
 }
 
 }  // namespace
