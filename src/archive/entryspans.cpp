@@ -73,7 +73,9 @@ void VuZipFile::CheckEntrySpans() {
   for (uint32_t i = 0; i < uEntries; ++i) {
     const central_fib* p = ppCentral[i];
     const uint64_t at = uint64_t{p->local_header_offset} + ulPrefix;
-    if (at < first) FileError(150, nullptr);  // inside the program in front
+    // Inside the program in front, or past 4 GiB, where the 32-bit position
+    // the entry is read from would wrap round to the front of the file.
+    if (at < first || at > UINT32_MAX) FileError(150, nullptr);
     spans[n++] = {at, at + EntryLength(at, p)};
   }
   // The directory is cut at the end record so that a directory size that
