@@ -8,10 +8,16 @@
 //
 // The check runs once, on the loaded directory, before any entry is written
 // or tested. Each entry uses the bytes from its local header to the end of
-// its data (and the shortest data descriptor behind it when flag bit 3 says
-// one follows); the header's own length is read from the local header, since
+// its data; the header's own length is read from the local header, since
 // its name and extra lengths need not equal the central ones. Sorted by
 // start, each span must end where the next begins or earlier.
+//
+// A data descriptor behind the data is not counted: nothing reads it, so
+// bytes it shares with a neighbour cannot be expanded twice, and writers
+// that set flag bit 3 without writing one (or set it only in the central
+// record) exist. Entries that need a newer version than ours are never read
+// either, and their 32-bit sizes are often placeholders (0xFFFFFFFF, the real
+// ones in a ZIP64 field), so they take no part.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -27,10 +33,6 @@ struct Span {
   uint64_t start;
   uint64_t end;  // one past the last byte used
 };
-
-// A descriptor is 12 bytes (CRC, sizes) or 16 with its signature; only the
-// shorter is certain.
-constexpr uint64_t DESCRIPTOR_MIN = 12;
 
 }  // namespace
 
@@ -55,9 +57,7 @@ uint64_t VuZipFile::EntryLength(uint64_t at, const central_fib* p) {
     if (ReadZip(raw, LOCAL_FIXED) == LOCAL_FIXED && GetLE32(raw) == LOCAL_SIG)
       header = uint64_t{LOCAL_FIXED} + GetLE16(raw + 26) + GetLE16(raw + 28);
   }
-  uint64_t length = header + p->compressed_size;
-  if (p->flags & FLAG_DATA_DESCRIPTOR) length += DESCRIPTOR_MIN;
-  return length;
+  return header + p->compressed_size;
 }
 
 void VuZipFile::CheckEntrySpans() {
@@ -72,6 +72,7 @@ void VuZipFile::CheckEntrySpans() {
   size_t n = 0;
   for (uint32_t i = 0; i < uEntries; ++i) {
     const central_fib* p = ppCentral[i];
+    if (p->version_needed > VERSION_READABLE) continue;  // skipped with warning 3, never read
     const uint64_t at = uint64_t{p->local_header_offset} + ulPrefix;
     // Inside the program in front, or past 4 GiB, where the 32-bit position
     // the entry is read from would wrap round to the front of the file.

@@ -362,6 +362,7 @@ TEST(Overlap, EdgeLayoutsStillExtract) {
     std::string label;
     std::function<zt::Archive()> make;
     std::vector<std::pair<std::string, std::string>> files;
+    int status = 0;
   };
   const std::vector<Layout> layouts = {
       {"descriptors",
@@ -374,6 +375,29 @@ TEST(Overlap, EdgeLayoutsStillExtract) {
          return a;
        },
        {{"sig.txt", "descriptor with signature\n"}, {"nosig.txt", "descriptor without signature\n"}, {"last.txt", "after them\n"}}},
+      {"flag bit 3 without a descriptor",
+       [] {
+         zt::Archive a;
+         a.entries.push_back(zt::FileEntry("nodesc.txt", "no descriptor follows\n"));
+         a.entries.back().flags = 8;  // in both headers, with the sizes in place
+         a.entries.push_back(zt::FileEntry("deflated.txt", "no descriptor either\n", 8));
+         a.entries.back().flags = 8;
+         a.entries.push_back(zt::FileEntry("last.txt", "right behind\n"));
+         return a;
+       },
+       {{"nodesc.txt", "no descriptor follows\n"}, {"deflated.txt", "no descriptor either\n"}, {"last.txt", "right behind\n"}}},
+      {"an entry for a newer version, sizes as placeholders",
+       [] {
+         zt::Archive a;
+         a.entries.push_back(zt::FileEntry("big.bin", "held in a ZIP64 field\n"));
+         a.entries.back().versionNeeded = 45;
+         a.entries.back().compressedSize = 0xFFFFFFFFu;
+         a.entries.back().uncompressedSize = 0xFFFFFFFFu;
+         a.entries.push_back(zt::FileEntry("small.txt", "readable\n"));
+         return a;
+       },
+       {{"small.txt", "readable\n"}},
+       1},  // warning 3 for the first
       {"empty entries",
        [] {
          zt::Archive a;
@@ -419,10 +443,10 @@ TEST(Overlap, EdgeLayoutsStillExtract) {
     const std::string zip = t.Write("l" + std::to_string(n) + ".zip", zt::BuildZip(l.make()));
     const std::string out = t.Mkdir("out" + std::to_string(n++));
     auto r = RunOn(zip, {"-directories"}, out);
-    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.status, l.status) << Describe(r);
     for (const auto& [rel, bytes] : l.files) EXPECT_EQ(zt::ReadFile(out + "/" + rel), bytes) << rel;
     auto rt = RunOn(zip, {"-test"}, out);
-    EXPECT_EQ(rt.status, 0) << Describe(rt);
+    EXPECT_EQ(rt.status, l.status) << Describe(rt);
   }
 }
 
