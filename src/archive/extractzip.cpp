@@ -10,6 +10,9 @@
 
 unsigned VuZipFile::ExtractZip() {
   if (uEntries == 0) return 0;
+  // Before anything is written or tested: an archive whose entries share
+  // bytes is a decompression bomb or broken beyond use.
+  CheckEntrySpans();
   ZipExtract extractor(this, szOutPath);
   unsigned key = Option.ExtractSortKey;
   bool descending = key > 7;

@@ -13,6 +13,10 @@ constexpr unsigned LOCAL_FIXED = 30;
 constexpr unsigned CENTRAL_FIXED = 46;
 constexpr unsigned END_FIXED = 22;
 
+// The newest "version needed to extract" this extractor reads (2.5); entries
+// needing more are skipped with a warning before any of their bytes are read.
+constexpr uint16_t VERSION_READABLE = 25;
+
 constexpr uint16_t FLAG_ENCRYPTED = 1;
 constexpr uint16_t FLAG_DATA_DESCRIPTOR = 8;
 

@@ -64,6 +64,14 @@ class VuZipFile {
   static const uint8_t* FindLastSig(uint32_t sig, const uint8_t* buf, unsigned n);
 
   unsigned ExtractZip();
+  // Ends the run with archive error 150 when two entries share bytes, an
+  // entry reaches into the central directory or the end record, or starts
+  // inside the program in front of the archive.
+  void CheckEntrySpans();
+  uint32_t ArchiveStart(uint64_t centralPos);
+  uint64_t EntryLength(uint64_t at, const central_fib* p);
+  // File size of the ELF program the file begins with; 0 when it is none.
+  uint32_t ProgramImageEnd();
   int ShouldFileBeExtracted(const central_fib* p);
   int ExtractOptionsOkay(const central_fib* p);
 

@@ -198,24 +198,27 @@ std::string BuildZip(const Archive& archive) {
     if (e.localCompressedSize) lcsize = *e.localCompressedSize;
     if (e.localUncompressedSize) lusize = *e.localUncompressedSize;
 
-    zip += Le32(e.localSignature ? *e.localSignature : 0x04034b50u);
-    zip += Le16(e.versionNeeded) + Le16(flags) + Le16(e.method);
-    zip += Le16(e.dosTimeDate & 0xFFFF) + Le16(e.dosTimeDate >> 16);
-    zip += Le32(lcrc) + Le32(lcsize) + Le32(lusize);
-    zip += Le16(lname.size()) + Le16(e.localExtra.size());
-    zip += lname + e.localExtra;
-    zip += body;
-    if (e.dataDescriptor) zip += Le32(0x08074b50u) + Le32(crc) + Le32(csize) + Le32(usize);
+    if (!e.centralOnly) {
+      zip += Le32(e.localSignature ? *e.localSignature : 0x04034b50u);
+      zip += Le16(e.versionNeeded) + Le16(flags) + Le16(e.method);
+      zip += Le16(e.dosTimeDate & 0xFFFF) + Le16(e.dosTimeDate >> 16);
+      zip += Le32(lcrc) + Le32(lcsize) + Le32(lusize);
+      zip += Le16(lname.size()) + Le16(e.localExtra.size());
+      zip += lname + e.localExtra;
+      zip += body;
+      if (e.dataDescriptor) zip += Le32(0x08074b50u) + Le32(crc) + Le32(csize) + Le32(usize);
+    }
 
     central += Le32(0x02014b50u);
     central += Le16(e.versionMadeBy) + Le16(e.versionNeeded) + Le16(flags) + Le16(e.method);
     central += Le16(e.dosTimeDate & 0xFFFF) + Le16(e.dosTimeDate >> 16);
     central += Le32(crc) + Le32(csize) + Le32(usize);
     central += Le16(e.name.size()) + Le16(e.centralExtra.size()) + Le16(e.comment.size());
-    central += Le16(0) + Le16(e.internalAttr) + Le32(e.externalAttr) + Le32(offset);
+    central += Le16(0) + Le16(e.internalAttr) + Le32(e.externalAttr) + Le32(e.localOffset ? *e.localOffset : offset);
     central += e.name + e.centralExtra + e.comment;
   }
 
+  zip += archive.afterEntries;
   const uint32_t centralOffset = base + static_cast<uint32_t>(zip.size());
   zip += central;
   if (!archive.omitEnd) {

@@ -43,6 +43,10 @@ struct Entry {
   std::optional<uint32_t> localCrc, localCompressedSize, localUncompressedSize, localSignature;
   std::optional<std::string> localName;
   bool dataDescriptor = false;  // write one after the data and set flags bit 3 (local crc/sizes become 0)
+  // The central record's local header offset as written (prefix included),
+  // instead of where this entry's local header went.
+  std::optional<uint32_t> localOffset;
+  bool centralOnly = false;  // write no local header or data: only the central record
 };
 
 struct Archive {
@@ -53,6 +57,7 @@ struct Archive {
   std::optional<uint16_t> totalEntries;  // both entry counts of the end record
   std::optional<uint32_t> centralSize, centralOffset;
   bool omitEnd = false;        // leave out the end of central directory record
+  std::string afterEntries;    // bytes written after the local entries, before the central directory
 };
 
 // The whole file: prefix, local entries, central directory, end record.

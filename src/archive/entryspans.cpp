@@ -1,0 +1,94 @@
+// Refusing archives whose entries share bytes. A ZIP can name the same
+// compressed bytes from many central records, or let one entry's data run
+// over the local headers of the entries after it (quoted inside stored
+// deflate blocks or inside a local extra field), so that a small file expands
+// to terabytes without any recursion. Every real zipper writes each entry's
+// local header and data once, one after the other, and the central directory
+// and end record after them; so every byte an entry uses belongs to it alone.
+//
+// The check runs once, on the loaded directory, before any entry is written
+// or tested. Each entry uses the bytes from its local header to the end of
+// its data; the header's own length is read from the local header, since
+// its name and extra lengths need not equal the central ones. Sorted by
+// start, each span must end where the next begins or earlier.
+//
+// A data descriptor behind the data is not counted: nothing reads it, so
+// bytes it shares with a neighbour cannot be expanded twice, and writers
+// that set flag bit 3 without writing one (or set it only in the central
+// record) exist. Entries that need a newer version than ours are never read
+// either, and their 32-bit sizes are often placeholders (0xFFFFFFFF, the real
+// ones in a ZIP64 field), so they take no part.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "archive/zipfile.h"
+#include "console/messages.h"
+#include "extract/stream.h"
+
+namespace {
+
+struct Span {
+  uint64_t start;
+  uint64_t end;  // one past the last byte used
+};
+
+}  // namespace
+
+uint32_t VuZipFile::ArchiveStart(uint64_t centralPos) {
+  // Offsets that were not adjusted for the bytes in front start counting at
+  // the prefix; a program in front ends where its ELF headers say, when the
+  // archive lies behind it (and not, say, inside one of its sections).
+  uint32_t start = ulPrefix;
+  uint32_t image = ProgramImageEnd();
+  if (image > start && image <= centralPos) start = image;
+  return start;
+}
+
+// Bytes the entry at file position `at` uses, from its local header on.
+uint64_t VuZipFile::EntryLength(uint64_t at, const central_fib* p) {
+  uint64_t header = uint64_t{LOCAL_FIXED} + p->name_length;  // when no local header is there
+  if (at + LOCAL_FIXED <= ulZipSize) {
+    uint8_t raw[LOCAL_FIXED];
+    pZipStream->SeekStream(static_cast<uint32_t>(at), SYS_FPOS_BEGIN);
+    // A missing or broken header is reported when the entry is reached, as
+    // before; until then the entry is taken at its central lengths.
+    if (ReadZip(raw, LOCAL_FIXED) == LOCAL_FIXED && GetLE32(raw) == LOCAL_SIG)
+      header = uint64_t{LOCAL_FIXED} + GetLE16(raw + 26) + GetLE16(raw + 28);
+  }
+  return header + p->compressed_size;
+}
+
+void VuZipFile::CheckEntrySpans() {
+  if (uEntries == 0 || pCentralEnd == nullptr) return;
+  const uint64_t centralPos = uint64_t{pCentralEnd->central_offset} + ulPrefix;
+  const uint64_t endPos = ulCentralEndPos;
+  const uint32_t first = ArchiveStart(centralPos);
+
+  // The entries, the central directory and the end record with its comment.
+  std::unique_ptr<Span[]> spans(new (std::nothrow) Span[size_t{uEntries} + 2]);
+  if (spans == nullptr) Error(103, "");
+  size_t n = 0;
+  for (uint32_t i = 0; i < uEntries; ++i) {
+    const central_fib* p = ppCentral[i];
+    if (p->version_needed > VERSION_READABLE) continue;  // skipped with warning 3, never read
+    const uint64_t at = uint64_t{p->local_header_offset} + ulPrefix;
+    // Inside the program in front, or past 4 GiB, where the 32-bit position
+    // the entry is read from would wrap round to the front of the file.
+    if (at < first || at > UINT32_MAX) FileError(150, nullptr);
+    spans[n++] = {at, at + EntryLength(at, p)};
+  }
+  // The directory is cut at the end record so that a directory size that
+  // runs into it (a harmless slip of some writers) is not taken for an entry.
+  uint64_t centralEnd = centralPos + pCentralEnd->central_size;
+  if (centralPos < endPos && centralEnd > endPos) centralEnd = endPos;
+  if (centralEnd > centralPos) spans[n++] = {centralPos, centralEnd};
+  spans[n++] = {endPos, endPos + END_FIXED + pCentralEnd->comment_length};
+
+  std::sort(spans.get(), spans.get() + n,
+            [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+  for (size_t i = 1; i < n; ++i) {
+    if (spans[i].start < spans[i - 1].end) FileError(150, nullptr);
+  }
+}
