@@ -570,7 +570,7 @@ int ZipExtract::OpenLinkTarget() {
   int fd = openat(dirFd, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return SAFE_CANT_CREATE;  // nothing there to link to
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) ||
       !MadeThisRun(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
     close(fd);
     return SAFE_ILLEGAL;
@@ -598,7 +598,13 @@ void ZipExtract::CreateOutput(uint32_t attributes, tExtdAttr* ext) {
     delete s;
     s = nullptr;
   }
-  if (s && SysIsRealHandle(s->StreamHandle())) Created.emplace_back(s->Device, s->Inode);
+  if (s && SysIsRealHandle(s->StreamHandle())) {
+    Created.emplace_back(s->Device, s->Inode);
+  } else if (s && s->StreamHandle() == SYS_FIFO_HANDLE) {
+    struct stat st;
+    if (LookAt(OutDirFd, OutLeaf, &st) && S_ISFIFO(st.st_mode))
+      Created.emplace_back(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+  }
   pStreamOut = s;
 }
 

@@ -70,8 +70,9 @@ class ZipExtract : public CRC, public InflateIO {
   // made.
   char LinkTargetBuf[_MAX_PATH] = {};
   int LinkTargetFd = -1;
-  // Every regular file this run created (device, inode): the only files a
-  // hard-link entry may give another name. Sorted up to CreatedSorted.
+  // Every regular file and named pipe this run created (device, inode): the
+  // only things a hard-link entry may give another name. Sorted up to
+  // CreatedSorted.
   std::vector<std::pair<uint64_t, uint64_t>> Created;
   size_t CreatedSorted = 0;
   // Directories whose archived mode would keep their owner from making the

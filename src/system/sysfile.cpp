@@ -96,8 +96,6 @@ void AttachReadAhead(int fd) {
   }
 }
 
-uint32_t LinksMade = 0;
-
 void DetachReadAhead(int fd) {
   for (ReadAhead& r : gReadAhead) {
     if (r.fd != fd) continue;
@@ -249,11 +247,9 @@ SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, ui
   uint32_t type = (attributes >> 16) & 0xF000;
   SYS_HANDLE h;
   if (type == 0xA000 && ext != nullptr && ext->SymLinkTarget != nullptr) {
-    ++LinksMade;
     RemoveExisting(dirFd, pszFileName);
     h = symlinkat(ext->SymLinkTarget, dirFd, pszFileName) == 0 ? SYS_LINK_HANDLE : SYS_INVALID_HANDLE;
   } else if ((attributes & ATTR_HARDLINK) != 0 && ext != nullptr && ext->HardLinkTarget != nullptr) {
-    ++LinksMade;
     RemoveExisting(dirFd, pszFileName);
     h = LinkTo(ext, dirFd, pszFileName) ? SYS_LINK_HANDLE : SYS_INVALID_HANDLE;
   } else if (type == 0x2000 || type == 0x6000) {
@@ -445,8 +441,6 @@ char* sysGetFullPath(char* pszFull, const char* pszFile) {
 }
 
 int sysGetLastError() { return errno; }
-
-uint32_t sysLinksMade() { return LinksMade; }
 
 void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
   (void)baseDir;

@@ -64,10 +64,6 @@ int sysCreateDirectory(const char* lpszDirectory, void* = nullptr);
 int sysGetCurrentDirectory(char* buffer);
 char* sysGetFullPath(char* pszFull, const char* pszFile);
 int sysGetLastError();
-// How many symbolic and hard links sysOpenFile has tried to make so far: a
-// change tells whoever remembers what the directories on disk are that a
-// name may now be a link.
-uint32_t sysLinksMade();
 void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes);
 struct stat* FileExists(const char* name, struct stat* buf);
 void MakePath(char* out, const char* dir, const char* name);
