@@ -135,17 +135,22 @@ TEST_F(SwapAttack, ADirectorySwappedAfterItsFirstEntriesTakesNothingOutside) {
 // swapped for a link in between must not let them reach a file of the same
 // name outside. Two moments: during a large entry's write, and at the pause
 // after the warning for an entry whose method is unknown (that entry is
-// created, its warning shown, and only then its attributes set).
+// created, its warning shown, and only then its times and attributes set),
+// which also reaches a named pipe and a symbolic link made in its place.
 TEST_F(SwapAttack, AttributesSetAfterTheDataNeverReachOutside) {
+  enum Kind { kFile, kPipe, kLink };
   struct Case {
     const char* name;
     bool pause;  // else: a large entry
     bool ids;
+    Kind kind;
   } cases[] = {
-      {"large entry", false, false},
-      {"large entry, -id", false, true},
-      {"warning pause", true, false},
-      {"warning pause, -id", true, true},
+      {"large entry", false, false, kFile},
+      {"large entry, -id", false, true, kFile},
+      {"warning pause", true, false, kFile},
+      {"warning pause, -id", true, true, kFile},
+      {"warning pause, named pipe, -id", true, true, kPipe},
+      {"warning pause, symbolic link, -id", true, true, kLink},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,8 +161,10 @@ TEST_F(SwapAttack, AttributesSetAfterTheDataNeverReachOutside) {
     a.entries.push_back(zt::DirEntry("d/"));
     zt::Entry e = c.pause ? zt::FileEntry("d/victim.txt", "data\n") : BigEntry("d/victim.txt");
     if (c.pause) e.method = 99;
-    e.externalAttr = 0100777u << 16;
-    e.localExtra = zt::UnixExtra(0x5855, 1600000000u, 1600000000u, kForeignUid, kForeignGid);
+    const uint32_t type = c.kind == kFile ? 0100000u : c.kind == kPipe ? 0010000u : 0120000u;
+    e.externalAttr = (type | 0777u) << 16;
+    e.localExtra = zt::UnixExtra(c.kind == kLink ? 0x000D : 0x5855, 1600000000u, 1600000000u, kForeignUid,
+                                 kForeignGid, c.kind == kLink ? "target" : "");
     a.entries.push_back(e);
     std::string zip = Zip(a);
 
@@ -180,9 +187,12 @@ TEST_F(SwapAttack, AttributesSetAfterTheDataNeverReachOutside) {
     }
 
     ExpectOutsideUntouched();
-    // The file written got them instead.
+    // What the entry made got them instead.
     const struct stat made = LStat(t / "out/d.moved/victim.txt");
-    EXPECT_EQ(made.st_mode & 07777, 0777u);
+    EXPECT_EQ(made.st_mode & S_IFMT, type);
+    if (c.kind != kLink) {
+      EXPECT_EQ(made.st_mode & 07777, 0777u);
+    }
     if (c.ids && geteuid() == 0) {
       EXPECT_EQ(made.st_uid, kForeignUid);
       EXPECT_EQ(made.st_gid, kForeignGid);
