@@ -227,3 +227,35 @@ TEST_F(SwapAttack, TheLateModeOfADirectoryNeverReachesOutside) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write that comes up short removes the partial file: swapped for a link
+// after the file was made (at the pause after the warning about its sizes,
+// given before any data), the parent must not take the removal to the file
+// of the same name outside.
+TEST_F(SwapAttack, TheRemovalOfAPartialFileNeverReachesOutside) {
+  zt::Archive a;
+  a.entries.push_back(zt::DirEntry("d/"));
+  a.entries.push_back(zt::FileEntry("d/victim.txt", std::string(100000, 'b')));
+  a.entries.back().uncompressedSize = 100001;  // warning 5, then the data
+  std::string zip = Zip(a);
+
+  // Files may grow to 4 KB; the signal is ignored, so the write comes up short.
+  zt::PtySession s;
+  ASSERT_TRUE(s.Start("/bin/bash", {"bash", "-c",
+                                    "trap '' XFSZ; ulimit -f 4; exec -a " + zt::ShQuote(zip) + " " +
+                                        zt::ShQuote(kVusfx) + " -directories -warning"},
+                      t / "out"));
+  ASSERT_TRUE(s.WaitFor("(W5) Warning! Unexpected size in .ZIP file")) << s.Text();
+  ASSERT_TRUE(s.WaitFor("Pause - Press Space")) << s.Text();
+  ASSERT_TRUE(t.IsFile("out/d/victim.txt"));
+  Swap("d");
+  s.Send(" ");
+  EXPECT_EQ(s.Wait(60000), 11) << s.Text();
+  EXPECT_NE(s.Text().find("VUZIP: (E11) Disk full, file: d/victim.txt"), std::string::npos) << s.Text();
+  ExpectOutsideUntouched();
+  EXPECT_FALSE(t.Exists("out/d.moved/victim.txt"));
+}
+
+}  // namespace
