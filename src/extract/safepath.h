@@ -38,6 +38,8 @@ size_t SafeTrustedPrefix(const char* path, size_t len);
 // examined too (a directory entry, a hard-link target), otherwise it is left
 // to the creation, which replaces whatever is there. A missing component ends
 // the walk: everything below it will be made by us. Otherwise SAFE_CANT_CREATE.
+// A look by name, which decides only what a refusal is called: what keeps
+// every write inside is the output tree's walk with descriptors.
 int SafeCheckComponents(const char* path, size_t trusted, bool checkLast);
 
 // Resolves the stored target of a hard link to where this run extracts it:
