@@ -1,6 +1,10 @@
 #include "extract/extract.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -39,22 +43,10 @@ void JoinCut(char* dst, const char* a, const char* b) {
   dst[n] = 0;
 }
 
-// Anything at all under that name, a dangling link included: an existing
-// name is never replaced without the overwrite question.
-bool NameExists(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0;
-}
-
-// A real directory (not a link to one) under that name; trailing slashes of
-// a directory entry's path are ignored, or lstat would follow a final link.
-bool IsRealDirectory(const char* path) {
-  char buf[_MAX_PATH];
-  JoinCut(buf, path, nullptr);
-  size_t n = std::strlen(buf);
-  while (n > 1 && buf[n - 1] == '/') buf[--n] = 0;
-  struct stat st;
-  return lstat(buf, &st) == 0 && S_ISDIR(st.st_mode);
+// What stands under `leaf` in `dirFd`, a final link not followed: false when
+// nothing does.
+bool LookAt(int dirFd, const char* leaf, struct stat* st) {
+  return fstatat(dirFd, leaf, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The extended-attribute record of one entry, freed on every way out of File.
@@ -72,15 +64,19 @@ struct RecordHolder {
 // belong to the attribute code, which frees them its own way.
 class TargetSwap {
  public:
-  TargetSwap(tExtdAttr* rec, char* resolved) {
+  TargetSwap(tExtdAttr* rec, char* resolved, int fd) {
     if (rec && rec->HardLinkTarget && resolved && resolved[0]) {
       rec_ = rec;
       saved_ = rec->HardLinkTarget;
       rec->HardLinkTarget = resolved;
+      rec->HardLinkFd = fd;
     }
   }
   ~TargetSwap() {
-    if (rec_) rec_->HardLinkTarget = saved_;
+    if (rec_) {
+      rec_->HardLinkTarget = saved_;
+      rec_->HardLinkFd = -1;
+    }
   }
   TargetSwap(const TargetSwap&) = delete;
   TargetSwap& operator=(const TargetSwap&) = delete;
@@ -88,6 +84,21 @@ class TargetSwap {
  private:
   tExtdAttr* rec_ = nullptr;
   char* saved_ = nullptr;
+};
+
+// Closes a descriptor on every way out of a scope.
+class FdCloser {
+ public:
+  explicit FdCloser(int& fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int& fd_;
 };
 
 uint32_t MaskedAttributes(const central_fib* p) {
@@ -128,41 +139,41 @@ ZipExtract::~ZipExtract() {
   WorkBuf = OutBuf = InBuf = TranslateBuf = nullptr;
 }
 
-void ZipExtract::SetDirAttributes(const char* path, uint32_t attributes) {
+void ZipExtract::SetDirAttributes(const char* path, size_t trusted, uint32_t attributes) {
   constexpr uint32_t OWNER_WRITE_SEARCH = (S_IWUSR | S_IXUSR) << 16;
   const bool defer = ((attributes >> 16) & S_IFMT) == S_IFDIR &&
                      (attributes & OWNER_WRITE_SEARCH) != OWNER_WRITE_SEARCH;
-  // Without a final '/', so that the late change cannot go through a link.
   std::string name(path);
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   auto known = DeferredDirs.begin();
-  while (known != DeferredDirs.end() && known->first != name) ++known;
+  while (known != DeferredDirs.end() && known->Path != name) ++known;
   if (!defer) {
     if (known != DeferredDirs.end()) DeferredDirs.erase(known);
-    sysSetFileAttributes(path, attributes, nullptr);
+    ApplyDirAttributes(path, trusted, attributes);
     return;
   }
-  sysSetFileAttributes(name.c_str(), attributes | OWNER_WRITE_SEARCH, nullptr);
+  ApplyDirAttributes(path, trusted, attributes | OWNER_WRITE_SEARCH);
   if (known != DeferredDirs.end())
-    known->second = attributes;
+    known->Attributes = attributes;
   else
-    DeferredDirs.emplace_back(std::move(name), attributes);
+    DeferredDirs.push_back({std::move(name), trusted, attributes});
+}
+
+void ZipExtract::ApplyDirAttributes(const char* path, size_t trusted, uint32_t attributes) {
+  // Reached afresh from the output directory, and changed only if it is not
+  // a link by then.
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  if (Tree.Parent(path, trusted, false, &dirFd, &leaf) == SAFE_OK)
+    sysSetFileAttributesAt(dirFd, leaf, -1, attributes, nullptr);
 }
 
 void ZipExtract::FinishDeferredDirs() {
   // Innermost first: a parent that loses its search bit must not hide its
   // children from their own change.
   for (auto d = DeferredDirs.rbegin(); d != DeferredDirs.rend(); ++d)
-    sysSetFileAttributes(d->first.c_str(), d->second, nullptr);
+    ApplyDirAttributes(d->Path.c_str(), d->Trusted, d->Attributes);
   DeferredDirs.clear();
-}
-
-SafeDirCache* ZipExtract::Cache() {
-  // A run that may stop for a key at any line (paging, a pause after each
-  // warning) leaves the tree to others at times nobody here sees: every
-  // entry is examined afresh then.
-  if (Option.More || Option.PauseOnWarning) return nullptr;
-  return &DirCache;
 }
 
 void ZipExtract::DropStreams() {
@@ -208,7 +219,7 @@ uint32_t ZipExtract::File(const central_fib* p) {
     char header[12] = {};
     Zip->ReadZip(header, sizeof header);
     if (Option.Password == nullptr) {
-      DirCache.Clear();
+      Tree.Forget();
       InputClass->GetPassword(PasswordBuf, sizeof PasswordBuf);
       Option.Password = PasswordBuf;
     }
@@ -277,20 +288,24 @@ uint32_t ZipExtract::File(const central_fib* p) {
       break;
   }
 
-  if (command == CMD_EXTRACT && !(p->external_attributes & ATTR_VOLUME)) {
-    SYS_HANDLE h = SYS_INVALID_HANDLE;
-    if (auto* sf = dynamic_cast<StreamFile*>(pStreamOut)) h = sf->StreamHandle();
+  // Times, owner and mode go to the file just written through its descriptor
+  // (a link or a pipe through its name in the directory it was made in):
+  // whatever was renamed meanwhile, they reach nothing else.
+  int outFd = -1;
+  if (auto* sf = dynamic_cast<StreamFile*>(pStreamOut))
+    if (SysIsRealHandle(sf->StreamHandle())) outFd = SysHandleFd(sf->StreamHandle());
+  const bool created = command == CMD_EXTRACT && OutDirFd >= 0;
+  if (created && !(p->external_attributes & ATTR_VOLUME)) {
+    const SYS_HANDLE h = outFd >= 0 ? SysFdHandle(outFd) : SYS_INVALID_HANDLE;
     const uint32_t lastWrite = p->time_date;
-    sysSetFileTime(h, OutName, nullptr, nullptr, &lastWrite, rec.p);
+    sysSetFileTimeAt(OutDirFd, OutLeaf, h, nullptr, nullptr, &lastWrite, rec.p);
   }
-
-  DropStreams();
-
-  if (command == CMD_EXTRACT) {
+  if (created) {
     if (rec.p) sysFinishExtdAttr(SYS_INVALID_HANDLE, OutName, rec.p);
-    sysSetFileAttributes(OutName, MaskedAttributes(p), rec.p);
+    sysSetFileAttributesAt(OutDirFd, OutLeaf, outFd, MaskedAttributes(p), rec.p);
   }
   rec.Reset();
+  DropStreams();
 
   Zip->ZipAv.AdjustMorvek(p);
 
@@ -313,13 +328,17 @@ uint32_t ZipExtract::File(const central_fib* p) {
 
 uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
   LinkTargetBuf[0] = 0;
+  OutDirFd = -1;
+  OutLeaf[0] = 0;
   if (Option.Command != CMD_EXTRACT) {
     delete pStreamOut;
     pStreamOut = nullptr;
     return 1;
   }
 
-  if (!SafeRelativeName(NameBuf)) {
+  // A name that climbs out, or that names nothing but the output directory
+  // itself ("./", "././"), is no name an entry may have.
+  if (!SafeRelativeName(NameBuf) || !SafeNamesSomething(NameBuf)) {
     Warning(2, NameBuf, 1);
     return 0;
   }
@@ -341,31 +360,50 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
     char* slash = std::strrchr(OutName, '/');
     if (slash) OutName = slash + 1;
   }
+  // A name that does not fit a path is refused whole: cut to fit, it would
+  // name another file (a directory of it, even).
+  if (p->name_length >= _MAX_PATH || std::strlen(BaseDir) + std::strlen(OutName) >= _MAX_PATH) {
+    Warning(1, NameBuf, 1);
+    return 0;
+  }
   JoinCut(PathBuf, BaseDir, OutName);
   OutName = PathBuf;
 
   size_t baseLen = std::strlen(BaseDir);
   if (baseLen > std::strlen(PathBuf)) baseLen = std::strlen(PathBuf);
   SafeBaseLen = SafeTrustedPrefix(PathBuf, baseLen);
-  // Cutting a long name to fit may leave a ".." at its end.
   if (!SafeRelativeName(PathBuf + baseLen)) {
     Warning(2, NameBuf, 1);
     return 0;
   }
-  if (SafeCheckComponents(PathBuf, SafeBaseLen, IsDirEntry, Cache()) != SAFE_OK) {
+
+  // Where the entry goes: its directory, reached from the output directory
+  // without going through a link, and its name there. A directory of the
+  // path that is missing is made later, when the entry is created.
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  int where = Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf);
+  if (where == SAFE_CANT_CREATE) {
     Warning(1, OutName, 1);
     return 0;
   }
+  struct stat st;
 
   if (IsDirEntry) {
-    if (IsRealDirectory(PathBuf)) {
+    const bool exists = where == SAFE_OK && LookAt(dirFd, leaf, &st);
+    if (exists && !S_ISDIR(st.st_mode)) {
+      // A link (or a file) stands where the directory should be.
+      Warning(1, OutName, 1);
+      return 0;
+    }
+    if (exists) {
       switch (Option.OverwriteMode) {
         case OVERWRITE_ALL:
           break;
         case OVERWRITE_NEVER:
           return 0;
         default:
-          DirCache.Clear();
+          Tree.Forget();
           switch (InputClass->AskOverwriteDirectory(PathBuf)) {
             case 'Y':
             case 'y':
@@ -393,101 +431,102 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
               break;
           }
           // The tree may have changed while the question waited for its answer.
-          if (SafeCheckComponents(PathBuf, SafeBaseLen, true, Cache()) != SAFE_OK) {
+          if (Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf) != SAFE_OK || !LookAt(dirFd, leaf, &st) ||
+              !S_ISDIR(st.st_mode)) {
             Warning(1, OutName, 1);
             return 0;
           }
           break;
       }
-      SetDirAttributes(PathBuf, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
+      SetDirAttributes(PathBuf, SafeBaseLen, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
       if (ext) sysFinishExtdAttr(SYS_INVALID_HANDLE, PathBuf, ext);
       return 0;
     }
-  } else {
-    for (;;) {
-      if (Option.OverwriteMode == OVERWRITE_ALL) break;
-      if (!NameExists(OutName)) break;
-      if (Option.OverwriteMode == OVERWRITE_NEVER) {
+    // A new directory, with every directory in front of it.
+    if (Option.UsePaths && Tree.Parent(PathBuf, SafeBaseLen, true, &dirFd, &leaf) == SAFE_OK &&
+        (mkdirat(dirFd, leaf, 0775) == 0 || errno == EEXIST) && LookAt(dirFd, leaf, &st) && S_ISDIR(st.st_mode)) {
+      JoinCut(NameBuf, OutName, nullptr);
+      SetDirAttributes(NameBuf, SafeBaseLen, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
+      return 1;
+    }
+    Warning(1, OutName, 1);
+    return 0;
+  }
+
+  for (;;) {
+    if (Option.OverwriteMode == OVERWRITE_ALL) break;
+    if (where != SAFE_OK || !LookAt(dirFd, leaf, &st)) break;
+    if (Option.OverwriteMode == OVERWRITE_NEVER) {
+      PrintSkippingExistingFile(OutName);
+      return 0;
+    }
+    Tree.Forget();
+    switch (InputClass->AskOverwriteQuestion(OutName)) {
+      case KEY_ESC:
+        NewLine();
+        AbortRequested = true;
+        return 0;
+      case 'A':
+      case 'a':
+        PrtChLine('a');
+        Option.OverwriteMode = OVERWRITE_ALL;
+        break;
+      case 'N':
+      case 'n':
+        PrtChLine('n');
         PrintSkippingExistingFile(OutName);
         return 0;
-      }
-      bool create = false;
-      DirCache.Clear();
-      switch (InputClass->AskOverwriteQuestion(OutName)) {
-        case KEY_ESC:
-          NewLine();
-          AbortRequested = true;
-          return 0;
-        case 'A':
-        case 'a':
-          PrtChLine('a');
-          Option.OverwriteMode = OVERWRITE_ALL;
-          create = true;
-          break;
-        case 'N':
-        case 'n':
-          PrtChLine('n');
-          PrintSkippingExistingFile(OutName);
-          return 0;
-        case 'V':
-        case 'v':
-          PrtChLine('v');
-          Option.OverwriteMode = OVERWRITE_NEVER;
-          PrintSkippingExistingFile(OutName);
-          return 0;
-        case 'Y':
-        case 'y':
-          PrtChLine('y');
-          create = true;
-          break;
-        case 'R':
-        case 'r': {
-          PrtChLine('r');
-          int n;
-          do {
-            DirCache.Clear();
-            n = InputClass->GetLine("New filename? ", MsgBuf, _MAX_PATH);
-            if (n > 0 && std::strpbrk(MsgBuf, "*?") != nullptr) {
-              PrintNoWildcardsInName();
-              n = 0;
-            }
-          } while (n <= 0);
-          FixSlash(MsgBuf);
-          if (MsgBuf[0] == '/') {
-            // The user's own path: every directory of it is his choice.
-            JoinCut(PathBuf, MsgBuf, nullptr);
-            SafeBaseLen = SafeTrustedPrefix(PathBuf, std::strlen(PathBuf));
-          } else {
-            JoinCut(PathBuf, BaseDir, MsgBuf);
-            SafeBaseLen = SafeTrustedPrefix(PathBuf, std::strlen(BaseDir));
+      case 'V':
+      case 'v':
+        PrtChLine('v');
+        Option.OverwriteMode = OVERWRITE_NEVER;
+        PrintSkippingExistingFile(OutName);
+        return 0;
+      case 'Y':
+      case 'y':
+        PrtChLine('y');
+        break;
+      case 'R':
+      case 'r': {
+        PrtChLine('r');
+        int n;
+        do {
+          n = InputClass->GetLine("New filename? ", MsgBuf, _MAX_PATH);
+          if (n > 0 && std::strpbrk(MsgBuf, "*?") != nullptr) {
+            PrintNoWildcardsInName();
+            n = 0;
           }
-          OutName = PathBuf;
-          if (SafeCheckComponents(PathBuf, SafeBaseLen, false, Cache()) != SAFE_OK) {
-            Warning(1, OutName, 1);
-            return 0;
-          }
-          break;
+        } while (n <= 0);
+        FixSlash(MsgBuf);
+        const bool own = MsgBuf[0] == '/';
+        const char* front = own ? "" : BaseDir;
+        if (std::strlen(front) + std::strlen(MsgBuf) >= _MAX_PATH) {
+          Warning(1, MsgBuf, 1);
+          return 0;
         }
-        default:
-          create = true;
-          break;
-      }
-      if (create) {
-        // The tree may have changed while the question waited for its answer:
-        // a directory in the path swapped for a link would take the new file
-        // outside.
-        if (SafeCheckComponents(PathBuf, SafeBaseLen, false, Cache()) != SAFE_OK) {
+        // A path of the user's own: every directory of it is his choice.
+        JoinCut(PathBuf, front, MsgBuf);
+        SafeBaseLen = SafeTrustedPrefix(PathBuf, own ? std::strlen(PathBuf) : std::strlen(BaseDir));
+        OutName = PathBuf;
+        where = Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf);
+        if (where == SAFE_CANT_CREATE) {
           Warning(1, OutName, 1);
           return 0;
         }
-        break;
+        continue;
       }
+      default:
+        break;
     }
+    break;
   }
 
-  // A hard link is made to a file this run extracted, never to one outside.
+  // A hard link is made to a file this run extracted, never to one outside
+  // or to one that was there before.
+  FdCloser closeTarget(LinkTargetFd);
   if (ext && ext->HardLinkTarget) {
     int r = SafeLinkTarget(BaseDir, ext->HardLinkTarget, !Option.Recurse, LinkTargetBuf);
+    if (r == SAFE_OK) r = OpenLinkTarget();
     if (r != SAFE_OK) {
       LinkTargetBuf[0] = 0;
       Warning(r, OutName, 1);
@@ -495,44 +534,76 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
     }
   }
 
-  bool dirsMade = false;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!IsDirEntry) CreateOutput(attr, ext);
-    if (pStreamOut == nullptr && Option.UsePaths) {
-      JoinCut(NameBuf, OutName, nullptr);
-      if (std::strchr(NameBuf, '/') != nullptr) {
-        bool ok = SafeMakeDirs(NameBuf, SafeBaseLen, IsDirEntry, Cache()) == SAFE_OK;
-        if (IsDirEntry) {
-          if (ok) {
-            SetDirAttributes(NameBuf, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
-            dirsMade = true;
-          }
-        } else if (ok) {
-          CreateOutput(attr, ext);
-        }
-      }
-    }
-    attr = sysMaskAttributes(attr);
-    if (!IsDirEntry && pStreamOut != nullptr) break;
-    if (IsDirEntry && dirsMade) break;
+  // The directories of the path are made (with the directories option) as
+  // the walk goes; the entry is then created in the last one.
+  if (Tree.Parent(PathBuf, SafeBaseLen, Option.UsePaths != 0, &dirFd, &leaf) == SAFE_OK) {
+    OutDirFd = dirFd;
+    std::memcpy(OutLeaf, leaf, std::strlen(leaf) + 1);
+    CreateOutput(attr, ext);
   }
-
-  if (!IsDirEntry ? pStreamOut != nullptr : dirsMade) return 1;
+  attr = sysMaskAttributes(attr);
+  if (pStreamOut != nullptr) return 1;
+  OutDirFd = -1;
   Warning(1, OutName, 1);
   return 0;
+}
+
+int ZipExtract::OpenLinkTarget() {
+  // Reached as the entries are, in a walk of its own that leaves the
+  // entry's directory where it is.
+  OutputTree targetTree;
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  if (targetTree.Parent(LinkTargetBuf, SafeTrustedPrefix(LinkTargetBuf, std::strlen(BaseDir)), false, &dirFd,
+                        &leaf) != SAFE_OK)
+    return SAFE_CANT_CREATE;
+  int fd = openat(dirFd, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return SAFE_CANT_CREATE;  // nothing there to link to
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) ||
+      !MadeThisRun(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
+    close(fd);
+    return SAFE_ILLEGAL;
+  }
+  LinkTargetFd = fd;
+  return SAFE_OK;
+}
+
+bool ZipExtract::MadeThisRun(uint64_t device, uint64_t inode) {
+  // Sorted only when a hard link asks: archives without links pay nothing.
+  if (CreatedSorted != Created.size()) {
+    std::sort(Created.begin(), Created.end());
+    CreatedSorted = Created.size();
+  }
+  return std::binary_search(Created.begin(), Created.end(), std::make_pair(device, inode));
 }
 
 void ZipExtract::CreateOutput(uint32_t attributes, tExtdAttr* ext) {
   delete pStreamOut;
   pStreamOut = nullptr;
-  TargetSwap swap(ext, LinkTargetBuf);
+  TargetSwap swap(ext, LinkTargetBuf, LinkTargetFd);
   auto* s = new (std::nothrow)
-      StreamFile(OutName, SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, attributes, ext);
+      StreamFile(OutDirFd, OutLeaf, OutName, SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, attributes, ext);
   if (s && !s->IsStreamOpen()) {
     delete s;
     s = nullptr;
   }
+  if (s && SysIsRealHandle(s->StreamHandle())) {
+    Created.emplace_back(s->Device, s->Inode);
+  } else if (s && s->StreamHandle() == SYS_FIFO_HANDLE) {
+    struct stat st;
+    if (LookAt(OutDirFd, OutLeaf, &st) && S_ISFIFO(st.st_mode))
+      Created.emplace_back(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+  }
   pStreamOut = s;
+}
+
+void ZipExtract::RemovePartial(uint64_t device, uint64_t inode) {
+  // Only the file this entry made, wherever its directory went meanwhile.
+  struct stat st;
+  if (OutDirFd >= 0 && LookAt(OutDirFd, OutLeaf, &st) && static_cast<uint64_t>(st.st_dev) == device &&
+      static_cast<uint64_t>(st.st_ino) == inode)
+    sysDeleteFileAt(OutDirFd, OutLeaf);
 }
 
 uint32_t ZipExtract::Read(void* buf, uint32_t len) {
@@ -571,10 +642,15 @@ bool ZipExtract::WriteOut(const void* buf, uint32_t len) {
   uint32_t written = 0;
   int status = pStreamOut->WriteStream(buf, len, &written, 0);
   if (status == 0) return true;
+  uint64_t device = 0, inode = 0;
+  if (auto* sf = dynamic_cast<StreamFile*>(pStreamOut)) {
+    device = sf->Device;
+    inode = sf->Inode;
+  }
   delete pStreamOut;
   pStreamOut = nullptr;
   if (status == 1) {
-    sysDeleteFile(OutName);
+    RemovePartial(device, inode);
     Error(11, OutName);
   }
   return false;

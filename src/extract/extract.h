@@ -9,6 +9,7 @@
 #include "archive/records.h"
 #include "extract/crc.h"
 #include "extract/inflate.h"
+#include "extract/outtree.h"
 #include "extract/safepath.h"
 #include "system/sysfile.h"
 
@@ -56,25 +57,45 @@ class ZipExtract : public CRC, public InflateIO {
   // or the directory of a typed new name); the rest came from the archive
   // and is checked for links before anything is made there.
   size_t SafeBaseLen = 0;
-  // Directories below the output directory this run has found real; cleared
-  // while the user is asked anything, as the tree may change meanwhile.
-  SafeDirCache DirCache;
+  // The output directory and the directories below it, held open: every
+  // entry is created, changed and removed through it. Forgotten while the
+  // user is asked anything, so that the answer meets the tree as it is then.
+  OutputTree Tree;
+  // Where the current entry was created: its directory (held by Tree) and
+  // its name there. -1 while nothing was created.
+  int OutDirFd = -1;
+  char OutLeaf[_MAX_PATH] = {};
   // A hard link's target as resolved inside the output directory; empty when
-  // the entry is no hard link.
+  // the entry is no hard link. LinkTargetFd holds it open while the link is
+  // made.
   char LinkTargetBuf[_MAX_PATH] = {};
+  int LinkTargetFd = -1;
+  // Every regular file and named pipe this run created (device, inode): the
+  // only things a hard-link entry may give another name. Sorted up to
+  // CreatedSorted.
+  std::vector<std::pair<uint64_t, uint64_t>> Created;
+  size_t CreatedSorted = 0;
   // Directories whose archived mode would keep their owner from making the
   // entries that follow inside them: they stay writable and searchable for
   // the owner until the archive is done, then get the mode they came with.
-  std::vector<std::pair<std::string, uint32_t>> DeferredDirs;
+  struct DeferredDir {
+    std::string Path;  // without a final '/'
+    size_t Trusted;    // characters of Path the user chose
+    uint32_t Attributes;
+  };
+  std::vector<DeferredDir> DeferredDirs;
 
  private:
   void DropStreams();
-  SafeDirCache* Cache();
   void CreateOutput(uint32_t attributes, tExtdAttr* ext);
+  int OpenLinkTarget();
+  bool MadeThisRun(uint64_t device, uint64_t inode);
+  void RemovePartial(uint64_t device, uint64_t inode);
+  void ApplyDirAttributes(const char* path, size_t trusted, uint32_t attributes);
   int AskExisting();
   bool WriteOut(const void* buf, uint32_t len);
   void NeedTranslateBuf();
-  void SetDirAttributes(const char* path, uint32_t attributes);
+  void SetDirAttributes(const char* path, size_t trusted, uint32_t attributes);
   void FinishDeferredDirs();
 };
 

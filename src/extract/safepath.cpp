@@ -21,6 +21,18 @@ bool SafeRelativeName(const char* name) {
   return true;
 }
 
+bool SafeNamesSomething(const char* name) {
+  if (name == nullptr) return false;
+  for (const char* p = name; *p;) {
+    const char* end = std::strchr(p, '/');
+    size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n > 0 && !(n == 1 && p[0] == '.')) return true;
+    if (!end) break;
+    p = end + 1;
+  }
+  return false;
+}
+
 size_t SafeTrustedPrefix(const char* path, size_t len) {
   size_t n = std::strlen(path);
   if (len > n) len = n;
@@ -40,9 +52,9 @@ Kind Examine(const char* path) {
   return Kind::Other;
 }
 
-// Calls `visit(prefix, last, start, end)` for every component of `path` that
-// begins at or after `trusted`, with the path cut after that component (the
-// component is prefix[start, end)). Empty and "." components are passed over.
+// Calls `visit(prefix, last)` for every component of `path` that begins at or
+// after `trusted`, with the path cut after that component. Empty and "."
+// components are passed over.
 // Stops at the first visit that returns false.
 template <typename Visit>
 bool WalkComponents(const char* path, size_t trusted, Visit visit) {
@@ -62,7 +74,7 @@ bool WalkComponents(const char* path, size_t trusted, Visit visit) {
     if (n > 0 && !(n == 1 && buf[start] == '.')) {
       char keep = buf[end];
       buf[end] = 0;
-      bool go = visit(static_cast<const char*>(buf), last, start, end);
+      bool go = visit(static_cast<const char*>(buf), last);
       buf[end] = keep;
       if (!go) return false;
     }
@@ -71,64 +83,13 @@ bool WalkComponents(const char* path, size_t trusted, Visit visit) {
   return true;
 }
 
-// The walk's use of a SafeDirCache: answers for the components the cache
-// knows, and the run of directories found from the first component on, which
-// replaces the record when the walk is done.
-class CachedWalk {
- public:
-  CachedWalk(SafeDirCache* cache, const char* path, size_t trusted) : cache_(cache), trusted_(trusted) {
-    if (cache_ == nullptr) return;
-    if (cache_->Len != 0 && cache_->Links != sysLinksMade()) cache_->Clear();
-    size_t n = 0;
-    while (n < cache_->Len && path[n] == cache_->Path[n]) ++n;
-    shared_ = n;
-  }
-
-  // Examine(prefix) for the component prefix[start, end), from the cache
-  // where it knows the answer.
-  Kind Look(const char* prefix, size_t start, size_t end) {
-    if (cache_ != nullptr && cache_->Len != 0 && start >= cache_->From && end <= shared_ &&
-        (end == cache_->Len || cache_->Path[end] == '/'))
-      return Kind::Directory;
-    return Examine(prefix);
-  }
-
-  // What a component turned out to be (after any creation).
-  void Saw(Kind k, size_t end) {
-    if (broken_) return;
-    if (k == Kind::Directory)
-      dirsEnd_ = end;
-    else
-      broken_ = true;
-  }
-
-  void Record(const char* path) {
-    if (cache_ == nullptr || dirsEnd_ == 0 || dirsEnd_ >= sizeof cache_->Path) return;
-    std::memcpy(cache_->Path, path, dirsEnd_);
-    cache_->Path[dirsEnd_] = 0;
-    cache_->Len = dirsEnd_;
-    cache_->From = trusted_;
-    cache_->Links = sysLinksMade();
-  }
-
- private:
-  SafeDirCache* cache_;
-  size_t trusted_;
-  size_t shared_ = 0;
-  size_t dirsEnd_ = 0;
-  bool broken_ = false;
-};
-
 }  // namespace
 
-int SafeCheckComponents(const char* path, size_t trusted, bool checkLast, SafeDirCache* cache) {
+int SafeCheckComponents(const char* path, size_t trusted, bool checkLast) {
   bool missing = false;
-  CachedWalk walk(cache, path, trusted);
-  bool ok = WalkComponents(path, trusted, [&](const char* prefix, bool last, size_t start, size_t end) {
+  bool ok = WalkComponents(path, trusted, [&](const char* prefix, bool last) {
     if (missing || (last && !checkLast)) return true;
-    Kind k = walk.Look(prefix, start, end);
-    walk.Saw(k, end);
-    switch (k) {
+    switch (Examine(prefix)) {
       case Kind::Missing:
         missing = true;
         return true;
@@ -138,40 +99,6 @@ int SafeCheckComponents(const char* path, size_t trusted, bool checkLast, SafeDi
         return true;  // a file in the way makes the creation fail by itself
     }
   });
-  if (ok) walk.Record(path);
-  return ok ? SAFE_OK : SAFE_CANT_CREATE;
-}
-
-int SafeMakeDirs(const char* path, size_t trusted, bool whole, SafeDirCache* cache) {
-  char buf[_MAX_PATH];
-  size_t len = std::strlen(path);
-  if (len >= sizeof buf) len = sizeof buf - 1;
-  std::memcpy(buf, path, len);
-  buf[len] = 0;
-  if (!whole) {
-    // Only the directories in front of the last component are wanted.
-    while (len > 0 && buf[len - 1] != '/') --len;
-    buf[len] = 0;
-  }
-  // The user's own part: made as asked, whatever it goes through.
-  size_t t = trusted < len ? trusted : len;
-  for (size_t i = 1; i < t; ++i) {
-    if (buf[i] != '/') continue;
-    buf[i] = 0;
-    sysCreateDirectory(buf);
-    buf[i] = '/';
-  }
-  CachedWalk walk(cache, buf, t);
-  bool ok = WalkComponents(buf, t, [&](const char* prefix, bool, size_t start, size_t end) {
-    Kind k = walk.Look(prefix, start, end);
-    if (k == Kind::Missing) {
-      sysCreateDirectory(prefix);
-      k = Examine(prefix);
-    }
-    walk.Saw(k, end);
-    return k == Kind::Directory;
-  });
-  if (ok) walk.Record(buf);
   return ok ? SAFE_OK : SAFE_CANT_CREATE;
 }
 

@@ -1,5 +1,6 @@
 #include "extract/stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -22,15 +23,21 @@ void CopyName(char* dst, const char* src) {
 // ---- StreamFile ----
 
 StreamFile::StreamFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes,
-                       tExtdAttr* ext) {
+                       tExtdAttr* ext)
+    : StreamFile(AT_FDCWD, name, name, access, share, creation, attributes, ext) {}
+
+StreamFile::StreamFile(int dirFd, const char* leaf, const char* name, uint32_t access, uint32_t share,
+                       uint32_t creation, uint32_t attributes, tExtdAttr* ext) {
   Offset = 0;
   CopyName(Name, name);
-  Handle = sysOpenFile(Name, access, share, creation, attributes, ext);
+  Handle = sysOpenFileAt(dirFd, leaf, access, share, creation, attributes, ext);
   if (Handle == SYS_INVALID_HANDLE) return;
   // A file made here (O_EXCL, never through a link) is the very thing its
   // name denotes: its descriptor answers without another path lookup.
   struct stat st;
   if (creation != SYS_CREATE_NONE && SysIsRealHandle(Handle) && fstat(SysHandleFd(Handle), &st) == 0) {
+    Device = st.st_dev;
+    Inode = st.st_ino;
     if (SetFileDataFromStat(Name, &st, &FindData) != SYS_FIND_FOUND) FindData = SYS_FIND_DATA{};
     return;
   }

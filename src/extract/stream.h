@@ -28,6 +28,10 @@ class StreamFile : public VuStream {
   StreamFile() = default;
   StreamFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes,
              tExtdAttr* ext);
+  // Creates or opens `leaf` in the directory `dirFd`; `name` is the whole
+  // path, for what is shown and looked up by name later.
+  StreamFile(int dirFd, const char* leaf, const char* name, uint32_t access, uint32_t share, uint32_t creation,
+             uint32_t attributes, tExtdAttr* ext);
   ~StreamFile() override;
   int ReadStream(void* buf, uint32_t len, uint32_t* got) override;
   int WriteStream(const void* buf, uint32_t len, uint32_t* written, int flag) override;
@@ -41,6 +45,10 @@ class StreamFile : public VuStream {
 
   SYS_HANDLE Handle = SYS_INVALID_HANDLE;
   SYS_FIND_DATA FindData{};
+  // The file a creation made (both 0 otherwise): who it is, whatever its name
+  // may be by now.
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
 };
 
 class StreamBuf : public VuStream {

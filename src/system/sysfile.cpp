@@ -38,11 +38,11 @@ size_t CopyCut(char* dst, const char* src, size_t size) {
 
 bool IsStdHandle(SYS_HANDLE h) { return h == SYS_STD_IN || h == SYS_STD_OUT || h == SYS_STD_ERROR; }
 
-// Removes whatever non-directory stands at name, so that a new file, link or
-// pipe is created in its place instead of being written through it.
-void RemoveExisting(const char* name) {
+// Removes whatever non-directory stands at the name, so that a new file, link
+// or pipe is created in its place instead of being written through it.
+void RemoveExisting(int dirFd, const char* name) {
   struct stat st;
-  if (lstat(name, &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name);
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) unlinkat(dirFd, name, 0);
 }
 
 uint32_t CurrentUmask() {
@@ -95,8 +95,6 @@ void AttachReadAhead(int fd) {
     return;
   }
 }
-
-uint32_t LinksMade = 0;
 
 void DetachReadAhead(int fd) {
   for (ReadAhead& r : gReadAhead) {
@@ -183,6 +181,20 @@ int SeekBuffered(ReadAhead& ra, uint32_t offset, uint32_t* newPos, uint32_t Move
   return 0;
 }
 
+// Makes the hard link `name` (in dirFd) to the entry's target. A target the
+// caller has opened already (HardLinkFd) is linked as that very file, so
+// nothing renamed in between can take its place; otherwise the target's
+// name is linked itself, never what a final link there points to.
+bool LinkTo(const tExtdAttr* ext, int dirFd, const char* name) {
+  if (ext->HardLinkFd < 0) return linkat(AT_FDCWD, ext->HardLinkTarget, dirFd, name, 0) == 0;
+  char procName[64];
+  std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", ext->HardLinkFd);
+  if (linkat(AT_FDCWD, procName, dirFd, name, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  // No /proc: the descriptor itself, which needs the privilege to do so.
+  return linkat(ext->HardLinkFd, "", dirFd, name, AT_EMPTY_PATH) == 0;
+}
+
 }  // namespace
 
 void sysAssertFail(const char* file, unsigned line, const char* cond) {
@@ -193,26 +205,31 @@ void sysAssertFail(const char* file, unsigned line, const char* cond) {
 }
 
 SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode) {
+  return CreateFileAt(AT_FDCWD, name, access, share, creation, mode);
+}
+
+SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation,
+                        uint32_t mode) {
   SYS_ASSERT(kSourceName, name != nullptr);
   uint32_t masked = mode & ~CurrentUmask() & 07777;
   int flags = static_cast<int>(access & O_ACCMODE) | O_CLOEXEC;
   bool creating = creation != SYS_CREATE_NONE;
   if (creating) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-  int fd = open(name, flags, static_cast<mode_t>(share & 07777));
+  int fd = openat(dirFd, name, flags, static_cast<mode_t>(share & 07777));
   if (fd < 0 && creating && errno == EEXIST) {
     // An existing name is replaced, never opened: writing through it would
     // follow a symbolic link out of the output directory or change every
     // other name of a hard-linked file. (Most names are new: looking first
     // would cost every file a lookup.)
-    RemoveExisting(name);
-    fd = open(name, flags, static_cast<mode_t>(share & 07777));
+    RemoveExisting(dirFd, name);
+    fd = openat(dirFd, name, flags, static_cast<mode_t>(share & 07777));
   }
   if (fd < 0) return SYS_INVALID_HANDLE;
   if (!creating && (access & O_ACCMODE) == O_RDONLY) AttachReadAhead(fd);
   if (creating && masked != 0 && fchmod(fd, static_cast<mode_t>(masked)) != 0) {
     int saved = errno;
     close(fd);
-    unlink(name);
+    unlinkat(dirFd, name, 0);
     errno = saved;
     return SYS_INVALID_HANDLE;
   }
@@ -221,33 +238,35 @@ SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_
 
 SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
                        uint32_t attributes, tExtdAttr* ext) {
+  return sysOpenFileAt(AT_FDCWD, pszFileName, access, share, creation, attributes, ext);
+}
+
+SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
+                         uint32_t attributes, tExtdAttr* ext) {
   SYS_ASSERT(kSourceName, pszFileName != nullptr);
   uint32_t type = (attributes >> 16) & 0xF000;
   SYS_HANDLE h;
   if (type == 0xA000 && ext != nullptr && ext->SymLinkTarget != nullptr) {
-    ++LinksMade;
-    RemoveExisting(pszFileName);
-    h = symlink(ext->SymLinkTarget, pszFileName) == 0 ? SYS_LINK_HANDLE : SYS_INVALID_HANDLE;
+    RemoveExisting(dirFd, pszFileName);
+    h = symlinkat(ext->SymLinkTarget, dirFd, pszFileName) == 0 ? SYS_LINK_HANDLE : SYS_INVALID_HANDLE;
   } else if ((attributes & ATTR_HARDLINK) != 0 && ext != nullptr && ext->HardLinkTarget != nullptr) {
-    ++LinksMade;
-    RemoveExisting(pszFileName);
-    // The target is linked itself, never what it may point to.
-    h = linkat(AT_FDCWD, ext->HardLinkTarget, AT_FDCWD, pszFileName, 0) == 0 ? SYS_LINK_HANDLE
-                                                                               : SYS_INVALID_HANDLE;
+    RemoveExisting(dirFd, pszFileName);
+    h = LinkTo(ext, dirFd, pszFileName) ? SYS_LINK_HANDLE : SYS_INVALID_HANDLE;
   } else if (type == 0x2000 || type == 0x6000) {
     h = SYS_INVALID_HANDLE;
   } else if (type == 0x1000) {
     if (ext == nullptr) return SYS_INVALID_HANDLE;
-    RemoveExisting(pszFileName);
+    RemoveExisting(dirFd, pszFileName);
     struct stat st;
-    if (lstat(pszFileName, &st) == 0)
+    if (fstatat(dirFd, pszFileName, &st, AT_SYMLINK_NOFOLLOW) == 0)
       h = SYS_INVALID_HANDLE;
     else
-      h = mkfifo(pszFileName, 0644) == 0 ? SYS_FIFO_HANDLE : SYS_INVALID_HANDLE;
+      h = mkfifoat(dirFd, pszFileName, 0644) == 0 ? SYS_FIFO_HANDLE : SYS_INVALID_HANDLE;
   } else {
-    h = CreateFile(pszFileName, access, share, creation, 0644);
+    h = CreateFileAt(dirFd, pszFileName, access, share, creation, 0644);
   }
-  if (h != SYS_INVALID_HANDLE && ext != nullptr) SetExtdAttr(pszFileName, attributes >> 16, ext);
+  if (h != SYS_INVALID_HANDLE && ext != nullptr)
+    SetExtdAttrAt(dirFd, pszFileName, SysIsRealHandle(h) ? SysHandleFd(h) : -1, attributes >> 16, ext);
   return h;
 }
 
@@ -358,6 +377,11 @@ int sysSetEndOfFile(SYS_HANDLE h, const char* name) {
   return 0;
 }
 
+int sysDeleteFileAt(int dirFd, const char* name) {
+  SYS_ASSERT(kSourceName, name != nullptr);
+  return unlinkat(dirFd, name, 0) == 0 ? 0 : 1;
+}
+
 int sysDeleteFile(const char* name) {
   SYS_ASSERT(kSourceName, name != nullptr);
   return unlink(name) == 0 ? 0 : 1;
@@ -417,8 +441,6 @@ char* sysGetFullPath(char* pszFull, const char* pszFile) {
 }
 
 int sysGetLastError() { return errno; }
-
-uint32_t sysLinksMade() { return LinksMade; }
 
 void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
   (void)baseDir;

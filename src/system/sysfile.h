@@ -45,7 +45,13 @@ constexpr uint32_t ATTR_PIPE = 0x1000;
 
 SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
                        uint32_t attributes, tExtdAttr* ext);
+// The same with the name taken relative to the directory `dirFd` (AT_FDCWD:
+// the working directory); the name is then a single component.
+SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
+                         uint32_t attributes, tExtdAttr* ext);
 SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode);
+SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation,
+                        uint32_t mode);
 SYS_HANDLE sysGetStdHandle(SYS_HANDLE device);
 int sysCloseFile(SYS_HANDLE h);
 int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t* puBytesRead, void* = nullptr);
@@ -53,14 +59,11 @@ int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t
 int sysFileSeek(SYS_HANDLE h, uint32_t offset, uint32_t* newPos, uint32_t MoveType);
 int sysSetEndOfFile(SYS_HANDLE h, const char* name);
 int sysDeleteFile(const char* name);
+int sysDeleteFileAt(int dirFd, const char* name);
 int sysCreateDirectory(const char* lpszDirectory, void* = nullptr);
 int sysGetCurrentDirectory(char* buffer);
 char* sysGetFullPath(char* pszFull, const char* pszFile);
 int sysGetLastError();
-// How many symbolic and hard links sysOpenFile has tried to make so far: a
-// change tells whoever remembers what the directories on disk are that a
-// name may now be a link.
-uint32_t sysLinksMade();
 void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes);
 struct stat* FileExists(const char* name, struct stat* buf);
 void MakePath(char* out, const char* dir, const char* name);

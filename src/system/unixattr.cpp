@@ -1,10 +1,11 @@
 // Unix extra field, restoring owner, mode and times of extracted entries, the
 // attribute word of files on disk and the registry of hard links seen so far.
 //
-// Nothing here ever acts through a symbolic link: names are examined with
-// lstat, owners changed with lchown, times with AT_SYMLINK_NOFOLLOW, and a
-// mode is only applied to something that is not a link at the moment of the
-// change.
+// Nothing here ever acts through a symbolic link: an open file is changed
+// through its descriptor; a name (relative to a directory descriptor the
+// caller reached safely) is examined without following a final link, owners
+// changed with fchownat and times with AT_SYMLINK_NOFOLLOW, and a mode is
+// only applied to something that is not a link at the moment of the change.
 #include "system/unixattr.h"
 
 #include <cerrno>
@@ -60,12 +61,12 @@ uint32_t GetLE32Within(const char* extra, unsigned len, unsigned offset) {
   return GetLE32(b);
 }
 
-// Changes the mode of `name` only if it is not a symbolic link, without a
-// window in which the name could be swapped for one: the object is pinned
-// through an O_PATH descriptor, checked, and changed through /proc. Where
-// /proc is not there, fall back to a check just before the change.
-int ChmodNotLink(const char* name, mode_t mode) {
-  int fd = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+// Changes the mode of `name` (in dirFd) only if it is not a symbolic link,
+// without a window in which the name could be swapped for one: the object is
+// pinned through an O_PATH descriptor, checked, and changed through /proc.
+// Where /proc is not there, fall back to a check just before the change.
+int ChmodNotLink(int dirFd, const char* name, mode_t mode) {
+  int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 1;
   struct stat st;
   int result = 1;
@@ -76,8 +77,9 @@ int ChmodNotLink(const char* name, mode_t mode) {
       result = 0;
     } else if (errno == ENOENT) {
       struct stat now;
-      if (lstat(name, &now) == 0 && !S_ISLNK(now.st_mode) && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-        result = chmod(name, mode) == 0 ? 0 : 1;
+      if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(now.st_mode) && now.st_ino == st.st_ino &&
+          now.st_dev == st.st_dev)
+        result = fchmodat(dirFd, name, mode, 0) == 0 ? 0 : 1;
     }
   }
   int saved = errno;
@@ -150,6 +152,10 @@ void sysFreeExtdAttr(tExtdAttr* rec) {
 }
 
 int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec) {
+  return SetExtdAttrAt(AT_FDCWD, pszName, -1, mode, rec);
+}
+
+int SetExtdAttrAt(int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAttr* rec) {
   SYS_ASSERT("unixattr", pszName != nullptr);
   mode &= 0xFFFF;
   const uint32_t type = mode & TYPE_MASK;
@@ -158,10 +164,11 @@ int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec) {
   const uid_t E = geteuid();
   const gid_t G = getegid();
 
-  // Always lstat: a name that is a link on disk is treated as a link even when
-  // the entry says otherwise, so that nothing is changed through it.
+  // The open file itself, or the name without following a final link: a name
+  // that is a link on disk is treated as a link even when the entry says
+  // otherwise, so that nothing is changed through it.
   struct stat st;
-  if (lstat(pszName, &st) != 0) return 1;
+  if (fd >= 0 ? fstat(fd, &st) != 0 : fstatat(dirFd, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
   const bool isLink = type == TYPE_LINK || S_ISLNK(st.st_mode);
 
   const bool uidMatches = rec && rec->Uid == E;
@@ -179,8 +186,12 @@ int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec) {
     newGroup = rec->Gid;
     ownerPending = true;
   }
-  // lchown is chown for anything but a link, and never follows one.
-  if (ownerPending) (void)lchown(pszName, newOwner, newGroup);
+  if (ownerPending) {
+    if (fd >= 0)
+      (void)fchown(fd, newOwner, newGroup);
+    else
+      (void)fchownat(dirFd, pszName, newOwner, newGroup, AT_SYMLINK_NOFOLLOW);
+  }
 
   const bool permission = Option.PermissionGiven != 0;
   if (!(permission && (type == TYPE_DIR || E == 0))) mode &= ~01000u;
@@ -198,13 +209,22 @@ int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec) {
     else
       mode = static_cast<uint32_t>(st.st_mode) | Option.PermissionMode;
   }
-  if ((extended || modeGiven) && !isLink) (void)ChmodNotLink(pszName, static_cast<mode_t>(mode & 07777));
+  if ((extended || modeGiven) && !isLink) {
+    if (fd >= 0)
+      (void)fchmod(fd, static_cast<mode_t>(mode & 07777));
+    else
+      (void)ChmodNotLink(dirFd, pszName, static_cast<mode_t>(mode & 07777));
+  }
   return 0;
 }
 
 int sysSetFileAttributes(const char* pFileName, uint32_t attributes, tExtdAttr* rec) {
-  SYS_ASSERT("unixattr", pFileName != nullptr);
-  SetExtdAttr(pFileName, attributes >> 16, rec);
+  return sysSetFileAttributesAt(AT_FDCWD, pFileName, -1, attributes, rec);
+}
+
+int sysSetFileAttributesAt(int dirFd, const char* leaf, int fd, uint32_t attributes, tExtdAttr* rec) {
+  SYS_ASSERT("unixattr", leaf != nullptr);
+  SetExtdAttrAt(dirFd, leaf, fd, attributes >> 16, rec);
   return 0;
 }
 
@@ -217,8 +237,13 @@ int sysFinishExtdAttr(SYS_HANDLE, const char*, tExtdAttr* rec) {
 // pszFileName names; its times are then set through the descriptor, which
 // spares the path lookup and cannot reach anything else that may by now be
 // under that name.
-int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creation, const uint32_t*,
+int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creation, const uint32_t* access,
                    const uint32_t* lastWrite, tExtdAttr* rec) {
+  return sysSetFileTimeAt(AT_FDCWD, pszFileName, h, creation, access, lastWrite, rec);
+}
+
+int sysSetFileTimeAt(int dirFd, const char* pszFileName, SYS_HANDLE h, const uint32_t* creation, const uint32_t*,
+                     const uint32_t* lastWrite, tExtdAttr* rec) {
   SYS_ASSERT("unixattr", pszFileName != nullptr);
   struct timespec ts[2];
   if (creation) {
@@ -243,7 +268,7 @@ int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creati
     ts[1].tv_nsec = (Option.TimesMask & TIME_MODIFY) && haveT ? 0 : UTIME_NOW;
   }
   if (SysIsRealHandle(h) && SysHandleFd(h) > 2) return futimens(SysHandleFd(h), ts) == 0 ? 0 : 1;
-  return utimensat(AT_FDCWD, pszFileName, ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : 1;
+  return utimensat(dirFd, pszFileName, ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : 1;
 }
 
 int FindHardLink(uint32_t inode, uint32_t device) {

@@ -20,6 +20,8 @@ struct tExtdAttr {
   uint16_t LinkCount = 0;
   char* HardLinkTarget = nullptr;  // owned
   char* SymLinkTarget = nullptr;   // owned
+  // The hard-link target already opened (O_PATH) by the caller, or -1; not owned.
+  int HardLinkFd = -1;
 };
 
 class ZipExtract;
@@ -31,11 +33,19 @@ tExtdAttr* sysGetExtraLen(ZipExtract* ext, const char* extra, unsigned short len
 void sysFreeExtdAttr(tExtdAttr* rec);  // frees the record and its two texts
 int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec);
 int sysSetFileAttributes(const char* pFileName, uint32_t attributes, tExtdAttr* rec);
+// The same for the entry `leaf` of the directory `dirFd`. With `fd` >= 0 (the
+// open file itself) owner and mode are changed through the descriptor;
+// otherwise through the name, never following a final link.
+int SetExtdAttrAt(int dirFd, const char* leaf, int fd, uint32_t mode, tExtdAttr* rec);
+int sysSetFileAttributesAt(int dirFd, const char* leaf, int fd, uint32_t attributes, tExtdAttr* rec);
 int sysFinishExtdAttr(SYS_HANDLE h, const char* name, tExtdAttr* rec);
 // A real handle h must be the open file pszFileName names (its times are set
 // through it); otherwise the name is used, never following a final link.
 int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creation, const uint32_t* access,
                    const uint32_t* lastWrite, tExtdAttr* rec);
+// sysSetFileTime for the entry `leaf` of the directory `dirFd`.
+int sysSetFileTimeAt(int dirFd, const char* leaf, SYS_HANDLE h, const uint32_t* creation, const uint32_t* access,
+                     const uint32_t* lastWrite, tExtdAttr* rec);
 int sysGetFileAttributes(const char* pFileName, uint32_t* pFileAttr);
 void SetFileAttr(const char* name, uint32_t* attr, const struct stat* st);
 uint32_t sysMaskAttributes(uint32_t attributes);

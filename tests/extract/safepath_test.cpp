@@ -24,6 +24,11 @@ TEST(SafeRelativeName, RefusesAbsoluteNamesAndEveryDotDotComponent) {
   for (const Case& c : cases) EXPECT_EQ(SafeRelativeName(c.name), c.ok) << '"' << c.name << '"';
 }
 
+TEST(SafeNamesSomething, NamesMadeOnlyOfDotsAndSlashesNameNothing) {
+  for (const char* name : {"./", ".//", "././", ".", "", "/", "//./"}) EXPECT_FALSE(SafeNamesSomething(name)) << '"' << name << '"';
+  for (const char* name : {"a", "./a", "a/", "././a/.", "..", ".a", "a./"}) EXPECT_TRUE(SafeNamesSomething(name)) << '"' << name << '"';
+}
+
 TEST(SafeTrustedPrefix, CutsBackToAComponentBoundary) {
   EXPECT_EQ(SafeTrustedPrefix("out/a/b", 4), 4u);
   EXPECT_EQ(SafeTrustedPrefix("out:a/b", 4), 0u);  // an output directory not ending in '/'
@@ -78,30 +83,6 @@ TEST_F(SafeDisk, TheUsersOwnPrefixIsNotChecked) {
   std::string viaLink = P("lnk") + "/";
   EXPECT_EQ(SafeCheckComponents((viaLink + "file").c_str(), viaLink.size(), false), SAFE_OK);
   EXPECT_EQ(SafeCheckComponents((viaLink + "file").c_str(), 0, false), SAFE_CANT_CREATE);
-}
-
-TEST_F(SafeDisk, MakeDirsCreatesRealDirectoriesAndStopsAtLinks) {
-  EXPECT_EQ(SafeMakeDirs(P("a/b/c/file").c_str(), B(), false), SAFE_OK);
-  EXPECT_TRUE(dir.IsDir("out/a/b/c"));
-  EXPECT_FALSE(dir.Exists("out/a/b/c/file"));
-
-  EXPECT_EQ(SafeMakeDirs(P("d/e/").c_str(), B(), true), SAFE_OK);
-  EXPECT_TRUE(dir.IsDir("out/d/e"));
-  EXPECT_EQ(SafeMakeDirs(P("d/e/").c_str(), B(), true), SAFE_OK);  // already there: fine
-
-  EXPECT_EQ(SafeMakeDirs(P("lnk/made/file").c_str(), B(), false), SAFE_CANT_CREATE);
-  EXPECT_EQ(SafeMakeDirs(P("lnk/").c_str(), B(), true), SAFE_CANT_CREATE);
-  EXPECT_FALSE(dir.Exists("elsewhere/made"));
-
-  dir.Write("out/plain", "x");
-  EXPECT_EQ(SafeMakeDirs(P("plain/").c_str(), B(), true), SAFE_CANT_CREATE);
-  EXPECT_EQ(SafeMakeDirs(P("plain/x/y").c_str(), B(), false), SAFE_CANT_CREATE);
-}
-
-TEST_F(SafeDisk, MakeDirsMakesTheUsersPrefixToo) {
-  std::string fresh = dir.Path("new/out") + "/";
-  EXPECT_EQ(SafeMakeDirs((fresh + "a/file").c_str(), fresh.size(), false), SAFE_OK);
-  EXPECT_TRUE(dir.IsDir("new/out/a"));
 }
 
 TEST_F(SafeDisk, HardLinkTargetsResolveInsideTheOutputDirectory) {

@@ -3,6 +3,7 @@
 // files outside. Nothing outside the output directory may change.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "extract/extract_fixture.h"
@@ -181,6 +182,90 @@ TEST_F(ExtractRun, AFileAfterAHardLinkReplacesTheLinkNotItsTarget) {
   EXPECT_EQ(r.status, 0) << Show(r);
   EXPECT_EQ(dir.Read("out/orig.txt"), "original\n");
   EXPECT_EQ(dir.Read("out/hl"), "replacement\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A name made only of "." components names the output directory itself:
+// refused like a name that climbs out, and the directory keeps its mode,
+// whether it is the working directory or one given on the command line.
+TEST_F(ExtractRun, NamesOfTheOutputDirectoryItselfAreRefused) {
+  for (const char* name : {"./", ".//", "././"}) {
+    for (bool given : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (given ? " with an output directory" : " in the working directory"));
+      ASSERT_EQ(chmod(dir.Path("out").c_str(), 01777), 0);
+      zt::Archive a;
+      a.entries.push_back(zt::DirEntry(name, 0777));
+      a.entries.back().externalAttr = (040777u << 16) | 0x10;
+      a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));
+      std::string zip = Archive(a);
+      zt::RunResult r = given ? zt::Run(xt::kVusfx, {zip, "-directories", dir.Path("out") + "/"}, dir.path())
+                              : zt::Run(xt::kVusfx, {zip, "-directories"}, dir.Path("out"));
+      EXPECT_EQ(r.status, 1) << Show(r);
+      EXPECT_TRUE(Has(r.err, std::string("VUZIP: (W2) Warning! illegal path or drive specified: ") + name + "\n"))
+          << Show(r);
+      EXPECT_EQ(dir.Mode("out"), 01777u);
+      EXPECT_EQ(dir.Read("out/fine.txt"), "fine\n");
+      zt::RemoveTree(dir.Path("out/fine.txt"));
+    }
+  }
+  ExpectOutsideUntouched();
+}
+
+// A hard link may only give a second name to a file this run made: one that
+// was there before (a private key, say) keeps its single name, its mode, its
+// times and its owner.
+TEST_F(ExtractRun, AHardLinkToAFileThatWasThereBeforeIsRefused) {
+  dir.Mkdir("out/.ssh", 0700);
+  const std::string key = dir.Write("out/.ssh/id_rsa", "private\n", 0600);
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes(key.c_str(), old), 0);
+  const struct stat before = Lstat(key);
+
+  zt::Archive a;
+  zt::Entry link = HardLinkEntry("pub", ".ssh/id_rsa");
+  link.localExtra = zt::UnixExtra(0x000D, 1600000000u, 1600000000u, 4242, 4343, ".ssh/id_rsa");
+  a.entries.push_back(link);
+  // A file this run made may be linked, also under a name that existed.
+  a.entries.push_back(zt::FileEntry(".ssh/made", "made\n"));
+  a.entries.push_back(HardLinkEntry("made-link", ".ssh/made"));
+  zt::RunResult r = Run(a, {"-directories", "-id=all"});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "VUZIP: (W2) Warning! illegal path or drive specified: pub\n")) << Show(r);
+  EXPECT_FALSE(dir.Exists("out/pub"));
+  const struct stat after = Lstat(key);
+  EXPECT_EQ(after.st_nlink, 1u);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(after.st_atime, before.st_atime);
+  EXPECT_EQ(dir.Read("out/.ssh/id_rsa"), "private\n");
+  EXPECT_EQ(Lstat(dir.Path("out/made-link")).st_ino, Lstat(dir.Path("out/.ssh/made")).st_ino);
+}
+
+// A name longer than a path may be is refused whole; cut to fit it would
+// name something else (here the directory d/.../d as a file).
+TEST_F(ExtractRun, ANameLongerThanThePathLimitIsRefusedNotCut) {
+  std::string deep;
+  while (deep.size() < 1040) deep += "d/";
+  deep += "x";
+  // Short enough alone, too long behind the output directory.
+  std::string near(1000, 'n');
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry(deep, "deep\n"));
+  a.entries.push_back(zt::FileEntry(near, "near\n"));
+  a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));
+  std::string zip = Archive(a);
+  zt::RunResult r = zt::Run(xt::kVusfx, {zip, "-directories", dir.Path("out") + "/"}, dir.path());
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "VUZIP: (W1) Warning! can't create: " + deep.substr(0, 1023) + "\n")) << Show(r);
+  EXPECT_TRUE(Has(r.err, "VUZIP: (W1) Warning! can't create: " + near + "\n")) << Show(r);
+  EXPECT_EQ(OutListing(), "./fine.txt\n");
+  ExpectOutsideUntouched();
 }
 
 }  // namespace

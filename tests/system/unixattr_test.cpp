@@ -297,6 +297,53 @@ TEST_F(UnixAttr, NothingIsDoneThroughASymbolicLink) {
   EXPECT_FALSE(t.Exists("nowhere"));
 }
 
+// Relative to a directory descriptor, or through the open file itself: the
+// directory renamed and a link to elsewhere put in its place meanwhile, owner,
+// mode and times still reach the file the descriptors stand for.
+TEST_F(UnixAttr, DescriptorsReachTheFileWhateverItsPathIsNow) {
+  t.Mkdir("d");
+  t.Mkdir("elsewhere");
+  std::string victim = t.Write("elsewhere/f", "victim", 0600);
+  chmod(victim.c_str(), 0600);
+  const struct stat before = LStat(victim);
+  const int dirFd = open(t.Path("d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  const int fd = openat(dirFd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const int other = openat(dirFd, "p", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(other, 0);
+  close(other);
+  ASSERT_EQ(rename(t.Path("d").c_str(), t.Path("d.moved").c_str()), 0);
+  ASSERT_EQ(symlink(t.Path("elsewhere").c_str(), t.Path("d").c_str()), 0);
+  ASSERT_EQ(symlink("f", t.Path("elsewhere/p").c_str()), 0);  // where "p" would be found by the path
+
+  Option.IdMask = 3;
+  Option.TimesMask = 3;
+  Record r = UxRecord(0100777, 4242, 4343, 1500000000u, 1500000000u);
+  EXPECT_EQ(SetExtdAttrAt(dirFd, "f", fd, 0100777, r.get()), 0);
+  EXPECT_EQ(SetExtdAttrAt(dirFd, "p", -1, 0100751, r.get()), 0);
+  const uint32_t dos = zt::DosTime(2010, 1, 2, 3, 4, 6);
+  EXPECT_EQ(sysSetFileTimeAt(dirFd, "f", SysFdHandle(fd), nullptr, nullptr, &dos, r.get()), 0);
+  EXPECT_EQ(sysSetFileTimeAt(dirFd, "p", SYS_INVALID_HANDLE, nullptr, nullptr, &dos, r.get()), 0);
+  close(fd);
+  close(dirFd);
+
+  EXPECT_EQ(Perm(t.Path("d.moved/f")), 0777u);
+  EXPECT_EQ(Perm(t.Path("d.moved/p")), 0751u);
+  EXPECT_EQ(LStat(t.Path("d.moved/f")).st_atime, 1500000000);
+  EXPECT_EQ(LStat(t.Path("d.moved/p")).st_atime, 1500000000);
+  if (geteuid() == 0) {
+    EXPECT_EQ(LStat(t.Path("d.moved/f")).st_uid, 4242u);
+    EXPECT_EQ(LStat(t.Path("d.moved/p")).st_gid, 4343u);
+  }
+  const struct stat after = LStat(victim);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_atime, before.st_atime);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+}
+
 TEST_F(UnixAttr, OwnerAndGroupAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const struct {
