@@ -15,7 +15,7 @@
 // beyond its look-ahead.  Both depend on where a three-bytes-a-refill reader
 // would stand, which the "clock" below works out from the bit position alone.
 #include "extract/inflate.h"
-#include "extract/load.h"
+#include "system/byteorder.h"
 
 #include <cstddef>
 #include <cstring>

@@ -18,8 +18,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "archive/records.h"
 #include "options/options.h"
+#include "system/byteorder.h"
 #include "system/dates.h"
 
 namespace {
