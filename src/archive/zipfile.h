@@ -113,10 +113,5 @@ class UxVuZipFile : public VuZipFile {
 
 extern UxVuZipFile* ZipFile;
 
-// The shell's lookup of a command name along $PATH: out (a _MAX_PATH buffer)
-// receives dir/name of the first directory holding an executable regular file
-// of that name. Result 1 when found, else 0.
-int FindProgramOnPath(const char* name, char* out);
-
 // Largest piece of the central directory loaded at once.
 constexpr uint32_t CENTRAL_BLOCK_SIZE = 65368;
