@@ -27,6 +27,7 @@ StreamFile::StreamFile(const char* name, uint32_t access, uint32_t share, uint32
   CopyName(Name, name);
   Handle = sysOpenFile(Name, access, share, creation, attributes, ext);
   if (Handle == SYS_INVALID_HANDLE) return;
+  if (creation == SYS_CREATE_NONE && access == SYS_ACCESS_READ) Ahead.Attach(Handle);
   // A file made here (O_EXCL, never through a link) is the very thing its
   // name denotes: its descriptor answers without another path lookup.
   struct stat st;
@@ -42,6 +43,7 @@ StreamFile::StreamFile(const char* name, uint32_t access, uint32_t share, uint32
 StreamFile::~StreamFile() { CloseStream(); }
 
 void StreamFile::CloseStream() {
+  Ahead.Detach();
   if (Handle != SYS_INVALID_HANDLE && sysCloseFile(Handle) == 0) Handle = SYS_INVALID_HANDLE;
 }
 
@@ -51,7 +53,8 @@ int StreamFile::ReadStream(void* buf, uint32_t len, uint32_t* got) {
   *got = 0;
   if (!SysIsRealHandle(Handle)) return 1;
   if (len == 0) return 0;
-  int r = sysReadFile(Handle, static_cast<char*>(buf), len, got);
+  int r = Ahead.Active() ? Ahead.Read(static_cast<char*>(buf), len, got)
+                         : sysReadFile(Handle, static_cast<char*>(buf), len, got);
   Offset += *got;
   return r;
 }
@@ -74,7 +77,10 @@ int StreamFile::WriteStream(const void* buf, uint32_t len, uint32_t* written, in
 uint32_t StreamFile::StreamSize() { return FindData.FileSize; }
 
 uint32_t StreamFile::SeekStream(uint32_t offset, uint32_t origin) {
-  if (SysIsRealHandle(Handle)) sysFileSeek(Handle, offset, &Offset, origin);
+  if (Ahead.Active())
+    Ahead.Seek(offset, &Offset, origin);
+  else if (SysIsRealHandle(Handle))
+    sysFileSeek(Handle, offset, &Offset, origin);
   return Offset;
 }
 

@@ -2,6 +2,7 @@
 // Status values: 0 success, 1 failure or short transfer, 3 device error.
 #pragma once
 #include <cstdint>
+#include "system/readahead.h"
 #include "system/sysfile.h"
 #include "system/sysfind.h"
 
@@ -41,6 +42,9 @@ class StreamFile : public VuStream {
 
   SYS_HANDLE Handle = SYS_INVALID_HANDLE;
   SYS_FIND_DATA FindData{};
+  // A file opened only for reading (the archive) is read through its own
+  // buffer, taken at the open and given back at the close.
+  ReadAhead Ahead;
 };
 
 class StreamBuf : public VuStream {

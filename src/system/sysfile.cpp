@@ -3,10 +3,8 @@
 // Handles are file descriptors + 1. Writes go straight to write(2): nothing
 // written is held back, so a write has reached the operating system when
 // sysWriteFile returns and a truncation by descriptor sees every byte written
-// before it. A regular file opened only for reading gets a read-ahead buffer:
-// the archive is read as a header of a few dozen bytes, a seek past a name, an
-// extra field and the data, and one read(2) then serves many of those. The
-// positions reported are those of the caller's cursor, never the buffer's.
+// before it. Reads go straight to read(2) as well; the archive's stream keeps
+// its own read-ahead (system/readahead.h).
 #include "system/sysfile.h"
 
 #include <fcntl.h>
@@ -51,137 +49,7 @@ uint32_t CurrentUmask() {
   return static_cast<uint32_t>(old);
 }
 
-// Read-ahead for a read-only regular file. Every transfer is a pread(2) at
-// the cursor, so a seek costs no system call at all; the descriptor's own
-// position is never used.
-constexpr uint32_t kReadAheadSize = 65536;
-// A request with this much left after the buffered bytes is read straight
-// into the caller's memory: the decoder asks for nearly 60 KB at a time, and
-// copying all of it once more would buy nothing.
-constexpr uint32_t kDirectRead = 32768;
-
-struct ReadAhead {
-  int fd = -1;
-  off_t base = 0;    // file position of data[0]
-  uint32_t cur = 0;  // the cursor: base + cur is the position reported
-  uint32_t end = 0;  // bytes valid in data
-  uint8_t* data = nullptr;
-};
-
-// Only the archive is read this way, a few handles at most are open at once;
-// a handle that finds no free slot is read unbuffered.
-ReadAhead gReadAhead[4];
-
-ReadAhead* FindReadAhead(SYS_HANDLE h) {
-  if (!SysIsRealHandle(h)) return nullptr;
-  int fd = SysHandleFd(h);
-  for (ReadAhead& r : gReadAhead)
-    if (r.fd == fd) return &r;
-  return nullptr;
-}
-
-void AttachReadAhead(int fd) {
-  // The standard descriptors are never closed here, so a buffer tied to one
-  // could outlive the file; pipes and devices cannot be read by position.
-  struct stat st;
-  if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  for (ReadAhead& r : gReadAhead) {
-    if (r.fd != -1) continue;
-    r.data = static_cast<uint8_t*>(malloc(kReadAheadSize));
-    if (r.data == nullptr) return;
-    r.fd = fd;
-    r.base = 0;
-    r.cur = r.end = 0;
-    return;
-  }
-}
-
 uint32_t LinksMade = 0;
-
-void DetachReadAhead(int fd) {
-  for (ReadAhead& r : gReadAhead) {
-    if (r.fd != fd) continue;
-    free(r.data);
-    r = ReadAhead{};
-  }
-}
-
-// pread(2) until `len` bytes or the end of the file; -1 on an error.
-ssize_t ReadAt(int fd, uint8_t* dst, size_t len, off_t pos) {
-  size_t done = 0;
-  while (done < len) {
-    ssize_t r = pread(fd, dst + done, len - done, pos + static_cast<off_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-int ReadBuffered(ReadAhead& ra, char* dst, uint32_t want, uint32_t* got) {
-  uint32_t done = 0;
-  for (;;) {
-    uint32_t take = ra.end - ra.cur;
-    if (take > want - done) take = want - done;
-    if (take != 0) {
-      memcpy(dst + done, ra.data + ra.cur, take);
-      ra.cur += take;
-      done += take;
-    }
-    if (done == want) break;
-    // The buffer is used up: start a new one at the cursor.
-    ra.base += ra.cur;
-    ra.cur = ra.end = 0;
-    uint32_t rest = want - done;
-    if (rest >= kDirectRead) {
-      ssize_t r = ReadAt(ra.fd, reinterpret_cast<uint8_t*>(dst + done), rest, ra.base);
-      if (r < 0) break;
-      done += static_cast<uint32_t>(r);
-      ra.base += r;
-      *got = done;
-      return 0;
-    }
-    ssize_t r = ReadAt(ra.fd, ra.data, kReadAheadSize, ra.base);
-    if (r < 0) break;
-    if (r == 0) {
-      *got = done;
-      return 0;
-    }
-    ra.end = static_cast<uint32_t>(r);
-  }
-  *got = done;
-  return done == want ? 0 : 1;
-}
-
-int SeekBuffered(ReadAhead& ra, uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
-  off_t rel = static_cast<off_t>(static_cast<int32_t>(offset));
-  off_t target;
-  if (MoveType == SYS_FPOS_BEGIN) {
-    target = static_cast<off_t>(offset);
-  } else if (MoveType == SYS_FPOS_CURRENT) {
-    target = ra.base + ra.cur + rel;
-  } else {
-    struct stat st;
-    if (fstat(ra.fd, &st) != 0) return 1;
-    target = st.st_size + rel;
-  }
-  if (target < 0) {
-    errno = EINVAL;  // as lseek(2) refuses it; the cursor stays
-    return 1;
-  }
-  if (target >= ra.base && target <= ra.base + static_cast<off_t>(ra.end)) {
-    ra.cur = static_cast<uint32_t>(target - ra.base);
-  } else {
-    ra.base = target;
-    ra.cur = ra.end = 0;
-  }
-  if (newPos == nullptr) return 1;
-  *newPos = static_cast<uint32_t>(target);
-  return 0;
-}
 
 }  // namespace
 
@@ -208,7 +76,6 @@ SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_
     fd = open(name, flags, static_cast<mode_t>(share & 07777));
   }
   if (fd < 0) return SYS_INVALID_HANDLE;
-  if (!creating && (access & O_ACCMODE) == O_RDONLY) AttachReadAhead(fd);
   if (creating && masked != 0 && fchmod(fd, static_cast<mode_t>(masked)) != 0) {
     int saved = errno;
     close(fd);
@@ -258,10 +125,7 @@ SYS_HANDLE sysGetStdHandle(SYS_HANDLE device) {
 
 int sysCloseFile(SYS_HANDLE h) {
   // The standard handles stay open for the messages of the rest of the run.
-  if (SysIsRealHandle(h) && SysHandleFd(h) > 2) {
-    DetachReadAhead(SysHandleFd(h));
-    close(SysHandleFd(h));
-  }
+  if (SysIsRealHandle(h) && SysHandleFd(h) > 2) close(SysHandleFd(h));
   return 0;
 }
 
@@ -287,7 +151,6 @@ int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t*
     return n == 0 ? 1 : 0;
   }
   if (!SysIsRealHandle(hFile)) return 1;
-  if (ReadAhead* ra = FindReadAhead(hFile)) return ReadBuffered(*ra, pBuffer, uBytes2Read, puBytesRead);
   int fd = SysHandleFd(hFile);
   uint32_t done = 0;
   while (done < uBytes2Read) {
@@ -336,7 +199,6 @@ int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t
 int sysFileSeek(SYS_HANDLE h, uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
   SYS_ASSERT(kSourceName, MoveType <= SYS_FPOS_END);
   if (!SysIsRealHandle(h)) return 1;
-  if (ReadAhead* ra = FindReadAhead(h)) return SeekBuffered(*ra, offset, newPos, MoveType);
   // Relative moves may go backwards; absolute positions use the whole 32 bits,
   // so archives between 2 and 4 GB can still be read.
   off_t off = MoveType == SYS_FPOS_BEGIN ? static_cast<off_t>(offset)
