@@ -11,6 +11,8 @@
 #include "extract/stream.h"
 #include "system/syspath.h"
 
+constexpr const char* kSourceName = "zipfile.cpp";  // the file named in assertion reports
+
 UxVuZipFile* ZipFile = nullptr;
 
 // The plain copies of the records only work where the packed little-endian
@@ -123,7 +125,7 @@ void VuZipFile::AbortZip() {
 void VuZipFile::FileError(unsigned number, const char* text) { ZipError(number, text); }
 
 uint32_t VuZipFile::ReadZip(void* buf, uint32_t len) {
-  SYS_ASSERT(__FILE__, pZipStream != NULL);
+  SYS_ASSERT(pZipStream != nullptr);
   uint32_t got = 0;
   if (pZipStream->ReadStream(buf, len, &got) != 0) FileError(150, nullptr);
   return got;

@@ -58,8 +58,8 @@ void ReadAhead::Detach() {
 }
 
 int ReadAhead::Read(char* dst, uint32_t want, uint32_t* got) {
-  SYS_ASSERT(kSourceName, dst != nullptr);
-  SYS_ASSERT(kSourceName, got != nullptr);
+  SYS_ASSERT(dst != nullptr);
+  SYS_ASSERT(got != nullptr);
   uint32_t done = 0;
   for (;;) {
     uint32_t take = end_ - cur_;
@@ -95,7 +95,7 @@ int ReadAhead::Read(char* dst, uint32_t want, uint32_t* got) {
 }
 
 int ReadAhead::Seek(uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
-  SYS_ASSERT(kSourceName, MoveType <= SYS_FPOS_END);
+  SYS_ASSERT(MoveType <= SYS_FPOS_END);
   off_t rel = static_cast<off_t>(static_cast<int32_t>(offset));
   off_t target;
   if (MoveType == SYS_FPOS_BEGIN) {

@@ -61,7 +61,7 @@ void sysAssertFail(const char* file, unsigned line, const char* cond) {
 }
 
 SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode) {
-  SYS_ASSERT(kSourceName, name != nullptr);
+  SYS_ASSERT(name != nullptr);
   uint32_t masked = mode & ~CurrentUmask() & 07777;
   int flags = static_cast<int>(access & O_ACCMODE) | O_CLOEXEC;
   bool creating = creation != SYS_CREATE_NONE;
@@ -88,7 +88,7 @@ SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_
 
 SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
                        uint32_t attributes, tExtdAttr* ext) {
-  SYS_ASSERT(kSourceName, pszFileName != nullptr);
+  SYS_ASSERT(pszFileName != nullptr);
   uint32_t type = (attributes >> 16) & 0xF000;
   SYS_HANDLE h;
   if (type == 0xA000 && ext != nullptr && ext->SymLinkTarget != nullptr) {
@@ -119,7 +119,7 @@ SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share,
 }
 
 SYS_HANDLE sysGetStdHandle(SYS_HANDLE device) {
-  SYS_ASSERT(kSourceName, IsStdHandle(device));
+  SYS_ASSERT(IsStdHandle(device));
   return device;
 }
 
@@ -130,9 +130,9 @@ int sysCloseFile(SYS_HANDLE h) {
 }
 
 int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t* puBytesRead, void*) {
-  SYS_ASSERT(kSourceName, pBuffer != nullptr);
-  SYS_ASSERT(kSourceName, puBytesRead != nullptr);
-  SYS_ASSERT(kSourceName, uBytes2Read > 0);
+  SYS_ASSERT(pBuffer != nullptr);
+  SYS_ASSERT(puBytesRead != nullptr);
+  SYS_ASSERT(uBytes2Read > 0);
   *puBytesRead = 0;
   if (hFile == SYS_STD_IN) {
     // A line at a time, new-line included, as a terminal delivers it; one
@@ -168,8 +168,8 @@ int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t*
 }
 
 int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t* puBytesWrite, void*) {
-  SYS_ASSERT(kSourceName, pBuffer != nullptr || count == 0);
-  SYS_ASSERT(kSourceName, puBytesWrite != nullptr);
+  SYS_ASSERT(pBuffer != nullptr || count == 0);
+  SYS_ASSERT(puBytesWrite != nullptr);
   // A link or a pipe made in place of an entry has no stream: its data are
   // dropped, which is what the extractor expects of them.
   if (hFile == SYS_LINK_HANDLE || hFile == SYS_FIFO_HANDLE) {
@@ -197,7 +197,7 @@ int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t
 }
 
 int sysFileSeek(SYS_HANDLE h, uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
-  SYS_ASSERT(kSourceName, MoveType <= SYS_FPOS_END);
+  SYS_ASSERT(MoveType <= SYS_FPOS_END);
   if (!SysIsRealHandle(h)) return 1;
   // Relative moves may go backwards; absolute positions use the whole 32 bits,
   // so archives between 2 and 4 GB can still be read.
@@ -221,23 +221,23 @@ int sysSetEndOfFile(SYS_HANDLE h, const char* name) {
 }
 
 int sysDeleteFile(const char* name) {
-  SYS_ASSERT(kSourceName, name != nullptr);
+  SYS_ASSERT(name != nullptr);
   return unlink(name) == 0 ? 0 : 1;
 }
 
 int sysCreateDirectory(const char* lpszDirectory, void*) {
-  SYS_ASSERT(kSourceName, lpszDirectory != nullptr);
+  SYS_ASSERT(lpszDirectory != nullptr);
   return mkdir(lpszDirectory, 0775) == 0 ? 0 : 1;
 }
 
 int sysGetCurrentDirectory(char* buffer) {
-  SYS_ASSERT(kSourceName, buffer != nullptr);
+  SYS_ASSERT(buffer != nullptr);
   return getcwd(buffer, _MAX_PATH) != nullptr ? 0 : 1;
 }
 
 char* sysGetFullPath(char* pszFull, const char* pszFile) {
-  SYS_ASSERT(kSourceName, pszFull != nullptr);
-  SYS_ASSERT(kSourceName, pszFile != nullptr);
+  SYS_ASSERT(pszFull != nullptr);
+  SYS_ASSERT(pszFile != nullptr);
   char dir[PATH_MAX];
   const char* base = nullptr;
   bool resolved = false;
@@ -284,7 +284,7 @@ uint32_t sysLinksMade() { return LinksMade; }
 
 void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
   (void)baseDir;
-  SYS_ASSERT(kSourceName, name != nullptr);
+  SYS_ASSERT(name != nullptr);
   if ((attributes & ATTR_HIDDEN) != 0) {
     char* slash = strrchr(name, '/');
     char* base = slash != nullptr ? slash + 1 : name;
@@ -299,8 +299,8 @@ void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
 }
 
 struct stat* FileExists(const char* name, struct stat* buf) {
-  SYS_ASSERT(kSourceName, name != nullptr);
-  SYS_ASSERT(kSourceName, buf != nullptr);
+  SYS_ASSERT(name != nullptr);
+  SYS_ASSERT(buf != nullptr);
   // A dangling symbolic link is a name that exists: it is reported (and later
   // replaced) rather than taken for a free name.
   int r = (Option.LinksMask & 2) != 0 ? stat(name, buf) : lstat(name, buf);
@@ -308,7 +308,7 @@ struct stat* FileExists(const char* name, struct stat* buf) {
 }
 
 void MakePath(char* out, const char* dir, const char* name) {
-  SYS_ASSERT(kSourceName, out != nullptr);
+  SYS_ASSERT(out != nullptr);
   if (dir == nullptr || dir[0] == '\0' || strcmp(dir, ".") == 0) {
     CopyCut(out, name, _MAX_PATH);
     return;
@@ -320,7 +320,7 @@ void MakePath(char* out, const char* dir, const char* name) {
 }
 
 char* sysGetShortFileName(char* out, const char* name, unsigned length) {
-  SYS_ASSERT(kSourceName, out != nullptr && name != nullptr);
+  SYS_ASSERT(out != nullptr && name != nullptr);
   if (length > 0) CopyCut(out, name, length);
   return out;
 }
@@ -331,8 +331,8 @@ int sysGetDriveType(const char*) { return 0; }
 int sysGetVolumeName(const char*, char*, unsigned, uint32_t*) { return 1; }
 
 int sysSetVolumeLabel(const char* pRootName, const char* pVolumeName) {
-  SYS_ASSERT(kSourceName, pRootName != nullptr);
-  SYS_ASSERT(kSourceName, pVolumeName != nullptr);
+  SYS_ASSERT(pRootName != nullptr);
+  SYS_ASSERT(pVolumeName != nullptr);
   return 1;
 }
 
@@ -359,7 +359,7 @@ int Unxstrlwr(char* text) {
 int strupr(char*) { return 1; }
 
 int strnicmp(const char* a, const char* b, unsigned n) {
-  SYS_ASSERT(kSourceName, a != nullptr && b != nullptr);
+  SYS_ASSERT(a != nullptr && b != nullptr);
   char ua[_MAX_PATH], ub[_MAX_PATH];
   size_t la = strnlen(a, _MAX_PATH), lb = strnlen(b, _MAX_PATH);
   if (la == 0 || la >= _MAX_PATH || lb == 0 || lb >= _MAX_PATH) return -1;

@@ -80,4 +80,9 @@ int strnicmp(const char* a, const char* b, unsigned n);
 
 // Reports a programming error in the form "%s:%u: failed assertion `%s'\n" and stops.
 [[noreturn]] void sysAssertFail(const char* file, unsigned line, const char* cond);
-#define SYS_ASSERT(file, cond) ((cond) ? (void)0 : sysAssertFail(file, __LINE__, #cond))
+// The one assertion of the program. A file that asserts names itself once,
+//   constexpr const char* kSourceName = "name.cpp";
+// and every report from it carries that name: never __FILE__, which would put
+// the build machine's path into the program. The system layer's files all
+// report as its one module, zsystemu.cpp.
+#define SYS_ASSERT(cond) ((cond) ? (void)0 : sysAssertFail(kSourceName, __LINE__, #cond))

@@ -22,6 +22,8 @@
 #include "system/byteorder.h"
 #include "system/dates.h"
 
+constexpr const char* kSourceName = "zsystemu.cpp";  // the file named in assertion reports
+
 namespace {
 
 constexpr uint16_t EXTRA_PKWARE_UNIX = 0x000D;
@@ -150,7 +152,7 @@ void sysFreeExtdAttr(tExtdAttr* rec) {
 }
 
 int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec) {
-  SYS_ASSERT("unixattr", pszName != nullptr);
+  SYS_ASSERT(pszName != nullptr);
   mode &= 0xFFFF;
   const uint32_t type = mode & TYPE_MASK;
   if (!rec && type != TYPE_DIR) return 1;
@@ -203,7 +205,7 @@ int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec) {
 }
 
 int sysSetFileAttributes(const char* pFileName, uint32_t attributes, tExtdAttr* rec) {
-  SYS_ASSERT("unixattr", pFileName != nullptr);
+  SYS_ASSERT(pFileName != nullptr);
   SetExtdAttr(pFileName, attributes >> 16, rec);
   return 0;
 }
@@ -219,7 +221,7 @@ int sysFinishExtdAttr(SYS_HANDLE, const char*, tExtdAttr* rec) {
 // under that name.
 int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creation, const uint32_t*,
                    const uint32_t* lastWrite, tExtdAttr* rec) {
-  SYS_ASSERT("unixattr", pszFileName != nullptr);
+  SYS_ASSERT(pszFileName != nullptr);
   struct timespec ts[2];
   if (creation) {
     time_t t = 0;
@@ -228,7 +230,7 @@ int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creati
     ts[0].tv_sec = ts[1].tv_sec = t;
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
   } else {
-    SYS_ASSERT("unixattr", lastWrite != nullptr);
+    SYS_ASSERT(lastWrite != nullptr);
     // The conversion reads the time zone from disk: skipped when both times
     // are to be the present one whatever it gives.
     const bool wantT = (Option.TimesMask & TIME_MODIFY) || ((Option.TimesMask & TIME_ACCESS) && rec == nullptr);
@@ -316,8 +318,8 @@ void SetFileAttr(const char* name, uint32_t* attr, const struct stat* st) {
 }
 
 int sysGetFileAttributes(const char* pFileName, uint32_t* pFileAttr) {
-  SYS_ASSERT("unixattr", pFileName != nullptr);
-  SYS_ASSERT("unixattr", pFileAttr != nullptr);
+  SYS_ASSERT(pFileName != nullptr);
+  SYS_ASSERT(pFileAttr != nullptr);
   struct stat st;
   if (!FileExists(pFileName, &st)) return 1;
   SetFileAttr(pFileName, pFileAttr, &st);
