@@ -21,6 +21,10 @@ struct FindState {
 // was used (the rest is read again with the next piece) and its first four
 // bytes. The bytes themselves are read into one buffer used for every piece
 // and dropped once the piece's records are decoded.
+//
+// Nothing reads this list back: it is kept because the design calls for it
+// (one node a piece, released with the directory), and it costs a few bytes a
+// piece.
 struct CentralBlock {
   CentralBlock* next;
   uint32_t used;

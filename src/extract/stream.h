@@ -47,6 +47,8 @@ class StreamFile : public VuStream {
   ReadAhead Ahead;
 };
 
+// A stream over a caller's memory. Kept because the design calls for it; the
+// extractor itself always reads the archive file and writes files.
 class StreamBuf : public VuStream {
  public:
   StreamBuf(void* buf, uint32_t size);

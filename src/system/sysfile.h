@@ -64,6 +64,14 @@ uint32_t sysLinksMade();
 void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes);
 struct stat* FileExists(const char* name, struct stat* buf);
 void MakePath(char* out, const char* dir, const char* name);
+// The DOS-style part of the interface, kept because the design calls for it.
+// A Unix file system has no short names, drives or volume labels and keeps
+// the case of names as given, so these answer accordingly: the short name is
+// the name itself, colons are never refused, the long-name query answers 0
+// and the drive type 0, there is no volume name and no label is set, and the
+// case the name matching "chooses" is the text unchanged. Only the long-name
+// query and the case choice are asked, by the name matching
+// (select/infile.cpp).
 char* sysGetShortFileName(char* out, const char* name, unsigned length);
 int sysColonsNotValid(char* name, unsigned length);
 int sysGetLfnSupport();
