@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "archive/ziplib.h"
 #include "options/options.h"
 #include "system/sysfile.h"
 
@@ -85,6 +84,13 @@ uint32_t sysMakeDosPackedTime() {
   struct tm tm;
   if (localtime_r(&now, &tm) == nullptr) return 0;
   return UnixTimeToPackTime(&tm);
+}
+
+void Convert2DYearTo4DYear(_SYSTEMTIME& st) {
+  if (static_cast<uint16_t>(st.wYear - 80) <= 19)
+    st.wYear = static_cast<uint16_t>(st.wYear + 1900);
+  else
+    st.wYear = static_cast<uint16_t>(st.wYear + 2000);
 }
 
 int SetDate(_SYSTEMTIME& st, uint32_t value) {
