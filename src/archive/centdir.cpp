@@ -12,6 +12,8 @@
 #include "extract/stream.h"
 #include "options/options.h"
 
+constexpr const char* kSourceName = "centdir.cpp";  // the file named in assertion reports
+
 const uint8_t* VuZipFile::FindLastSig(uint32_t sig, const uint8_t* buf, unsigned n) {
   if (n < 4) return nullptr;
   for (unsigned i = n - 4 + 1; i-- > 0;) {
@@ -104,7 +106,7 @@ central_fib* VuZipFile::KeepRecord(central_fib* rec) {
 }
 
 int VuZipFile::ReadCentralDir() {
-  SYS_ASSERT(__FILE__, pCentralEnd != NULL);
+  SYS_ASSERT(pCentralEnd != nullptr);
   uEntries = pCentralEnd->total_entries;
   pCentralBlocks = nullptr;
   ppCentral = nullptr;

@@ -3,15 +3,15 @@
 #include "archive/zipfile.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "archive/ziplib.h"
 #include "console/messages.h"
 #include "extract/stream.h"
+#include "system/syspath.h"
+
+constexpr const char* kSourceName = "zipfile.cpp";  // the file named in assertion reports
 
 UxVuZipFile* ZipFile = nullptr;
 
@@ -78,33 +78,6 @@ int VuZipFile::FindZip() {
   return 1;
 }
 
-int FindProgramOnPath(const char* name, char* out) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr || name == nullptr || *name == 0 || std::strchr(name, '/') != nullptr) return 0;
-  size_t nameLen = std::strlen(name);
-  const char* p = path;
-  for (;;) {
-    const char* end = std::strchr(p, ':');
-    size_t dirLen = end ? static_cast<size_t>(end - p) : std::strlen(p);
-    char candidate[_MAX_PATH];
-    // An empty component is the current directory, as for the shell.
-    const char* dir = dirLen ? p : ".";
-    size_t useLen = dirLen ? dirLen : 1;
-    if (useLen + 1 + nameLen < _MAX_PATH) {
-      std::memcpy(candidate, dir, useLen);
-      candidate[useLen] = '/';
-      std::memcpy(candidate + useLen + 1, name, nameLen + 1);
-      struct stat st;
-      if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0) {
-        std::memcpy(out, candidate, useLen + 1 + nameLen + 1);
-        return 1;
-      }
-    }
-    if (end == nullptr) return 0;
-    p = end + 1;
-  }
-}
-
 int VuZipFile::OpenZip() {
   ulZipSize = 0;
   ulPrefix = 0;
@@ -152,7 +125,7 @@ void VuZipFile::AbortZip() {
 void VuZipFile::FileError(unsigned number, const char* text) { ZipError(number, text); }
 
 uint32_t VuZipFile::ReadZip(void* buf, uint32_t len) {
-  SYS_ASSERT(__FILE__, pZipStream != NULL);
+  SYS_ASSERT(pZipStream != nullptr);
   uint32_t got = 0;
   if (pZipStream->ReadStream(buf, len, &got) != 0) FileError(150, nullptr);
   return got;

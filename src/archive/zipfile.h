@@ -21,6 +21,10 @@ struct FindState {
 // was used (the rest is read again with the next piece) and its first four
 // bytes. The bytes themselves are read into one buffer used for every piece
 // and dropped once the piece's records are decoded.
+//
+// Nothing reads this list back: it is kept because the design calls for it
+// (one node a piece, released with the directory), and it costs a few bytes a
+// piece.
 struct CentralBlock {
   CentralBlock* next;
   uint32_t used;
@@ -112,11 +116,6 @@ class UxVuZipFile : public VuZipFile {
 };
 
 extern UxVuZipFile* ZipFile;
-
-// The shell's lookup of a command name along $PATH: out (a _MAX_PATH buffer)
-// receives dir/name of the first directory holding an executable regular file
-// of that name. Result 1 when found, else 0.
-int FindProgramOnPath(const char* name, char* out);
 
 // Largest piece of the central directory loaded at once.
 constexpr uint32_t CENTRAL_BLOCK_SIZE = 65368;

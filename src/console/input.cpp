@@ -26,6 +26,8 @@
 #include "system/sysconsole.h"
 #include "system/sysfile.h"
 
+constexpr const char* kSourceName = "input.cpp";  // the file named in assertion reports
+
 Input* InputClass = nullptr;
 
 namespace {
@@ -160,7 +162,7 @@ int CharModeInput::InsertSpecificDisk(unsigned n) {
 }
 
 void CharModeInput::GetPassword(char* buf, unsigned MaxLen) {
-  SYS_ASSERT("input", MaxLen <= sizeof(szTemp));
+  SYS_ASSERT(MaxLen <= sizeof(szTemp));
   sysFlushInputBuffer();
   EncPrint(STORED(PasswordPrompt));
   GetPass(buf, MaxLen);

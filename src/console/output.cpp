@@ -18,6 +18,8 @@
 #include "system/sysconsole.h"
 #include "system/sysfile.h"
 
+constexpr const char* kSourceName = "output.cpp";  // the file named in assertion reports
+
 namespace {
 
 constexpr unsigned kLineLen = 80;
@@ -283,7 +285,7 @@ void PrtfErr(const char* format, ...) {
 }
 
 char* Unscramble(const void* data, int n, char* out) {
-  SYS_ASSERT("output", data != nullptr && out != nullptr && n >= 3 && n <= kMaxStored);
+  SYS_ASSERT(data != nullptr && out != nullptr && n >= 3 && n <= kMaxStored);
   // Each pass reads one byte past its source; the stored array is followed by
   // a zero here, and the text never depends on that byte.
   uint8_t src[kMaxStored + 1];

@@ -153,6 +153,10 @@ void ReadListFile(const char* path, int exclude) {
 namespace {
 
 // Each line is ended separately, so the empty lines stay on the screen.
+// The text is printed byte for byte as it has always read, its misspellings
+// kept on purpose ("eqaul", "extacting", "for give operating system"): people
+// and scripts compare this screen, and a corrected spelling would be a
+// changed program.
 const char* const kHelpLines[] = {
     "Extracts files from a zipfile to their original name, size, date & attributes",
     "",

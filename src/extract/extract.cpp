@@ -22,6 +22,8 @@
 #include "system/sysfind.h"
 #include "system/unixattr.h"
 
+constexpr const char* kSourceName = "extract.cpp";  // the file named in assertion reports
+
 char PasswordBuf[100];
 
 namespace {
@@ -620,7 +622,7 @@ uint32_t ZipExtract::ReadFromZip(void* buf, uint32_t len) {
 }
 
 uint32_t ZipExtract::ReadFromStream(void* buf, uint32_t len) {
-  SYS_ASSERT("extract", pStreamIn != nullptr);
+  SYS_ASSERT(pStreamIn != nullptr);
   if (CmpRemaining == 0) return 0;
   uint32_t n = len < CmpRemaining ? len : CmpRemaining;
   uint32_t got = 0;

@@ -30,6 +30,8 @@ class ZipExtract : public CRC, public InflateIO {
   uint32_t Write(const void* buf, uint32_t len) override;
   uint32_t Unstore();
   uint32_t ReadFromZip(void* buf, uint32_t len);
+  // Kept because the design calls for it: compressed data from a stream
+  // instead of the archive. Nothing sets pStreamIn in this program.
   uint32_t ReadFromStream(void* buf, uint32_t len);
 
   uint32_t FilesDone = 0;

@@ -15,12 +15,14 @@
 // beyond its look-ahead.  Both depend on where a three-bytes-a-refill reader
 // would stand, which the "clock" below works out from the bit position alone.
 #include "extract/inflate.h"
-#include "extract/load.h"
+#include "system/byteorder.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "system/sysfile.h"
+
+constexpr const char* kSourceName = "inflate.cpp";  // the file named in assertion reports
 
 namespace {
 
@@ -145,7 +147,7 @@ void BuildTable(const uint8_t* lens, unsigned n, const unsigned count[16], unsig
   // whenever the length grows, which replicates the shorter codes.
   unsigned len = 1;
   while (!count[len]) ++len;
-  SYS_ASSERT("inflate", len <= rootBits);  // a complete code of at most 320 symbols
+  SYS_ASSERT(len <= rootBits);  // a complete code of at most 320 symbols
   unsigned idx = 0;
   unsigned code = 0;  // canonical, most significant bit first
   size_t filled = size_t(1) << len;
@@ -179,7 +181,7 @@ void BuildTable(const uint8_t* lens, unsigned n, const unsigned count[16], unsig
     unsigned subBits = llen[b] - rootBits;
     uint32_t start = next;
     next += 1u << subBits;
-    SYS_ASSERT("inflate", next <= capacity);
+    SYS_ASSERT(next <= capacity);
     table[Reverse(prefix, rootBits)] = start << 16 | kExc | kSub | subBits << 8 | rootBits;
     for (unsigned k = a; k <= b; ++k) {
       unsigned rest = llen[k] - rootBits;
@@ -308,9 +310,9 @@ constexpr unsigned kFastMargin = 16;  // input bytes the fast loop keeps in hand
 }  // namespace
 
 Inflate::Inflate(InflateIO* ExtClass) : io(ExtClass) {
-  SYS_ASSERT("inflate", ExtClass->WorkBufSize >= MIN_FIXED_BUFFER);
-  SYS_ASSERT("inflate", ExtClass->OutBufSize >= MAXDICSIZE);
-  SYS_ASSERT("inflate", ExtClass->InBufSize >= 64);
+  SYS_ASSERT(ExtClass->WorkBufSize >= MIN_FIXED_BUFFER);
+  SYS_ASSERT(ExtClass->OutBufSize >= MAXDICSIZE);
+  SYS_ASSERT(ExtClass->InBufSize >= 64);
   OutPtr = io->OutBuf;
   OutEnd = io->OutBuf + io->OutBufSize;
 }

@@ -168,6 +168,9 @@ unsigned SetSubOpt(const char* text, unsigned& field, unsigned /*code*/, tagCODE
 
 int UxConfig::FindFormat(const char* /*key*/, char* /*out*/, unsigned /*size*/) const { return 0; }
 
+// The fields the reset leaves alone (the second option character, the
+// INCLUDE/EXCLUDE marks and the tally, which describe the command line rather
+// than a configuration) get their start values here.
 ZipOptions::ZipOptions() {
   OptionChar2 = '-';
   ZipOptions::SetDefaultConfig();
@@ -178,6 +181,8 @@ ZipOptions::ZipOptions() {
 
 ZipOptions::~ZipOptions() { ClearPointers(); }
 
+// The one home of the option defaults: the constructors run it, and so does
+// anything that wants a fresh configuration.
 void ZipOptions::SetDefaultConfig() {
   Command = CMD_EXTRACT;
   FileTypeMask = 0x1C12;

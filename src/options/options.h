@@ -57,44 +57,48 @@ class ZipOptions {
   bool IsModifyCommand() const;
   bool ZipExistsCommand() const;
 
-  uint32_t Command = CMD_EXTRACT;
-  uint32_t FileTypeMask = 0x1C12;
-  uint32_t ExtractMode = 0;
-  uint32_t OverwriteMode = OVERWRITE_PROMPT;
-  uint32_t AttrMask = 0xFFFFFFFFu;
-  uint32_t UsePaths = 0;
-  uint32_t DateFilter = 0;
-  uint32_t SortKey = 0;
-  uint32_t ExtractSortKey = 0;
-  uint32_t ZipDateMode = 0;
-  uint32_t PageLines = 0;
-  uint32_t DateOrder = 2;
-  uint32_t LocaleSource = 0;
-  uint32_t ExtendedAttrs = 1;
-  uint32_t More = 0;
-  uint32_t ExcludeGiven = 0;
-  uint32_t IncludeGiven = 0;
-  uint32_t PasswordGiven = 0;
-  uint32_t PauseOnWarning = 0;
-  uint32_t DiscardOutput = 0;
-  uint32_t Recurse = 0;
-  uint32_t Silent = 0;
-  uint32_t SortGiven = 0;
-  uint32_t VolumeSelect = 0;
-  uint32_t EntryLimitMode = 0;
-  uint32_t LocaleGiven = 0;
-  uint32_t LowerCase = 0;
-  uint32_t Translate = 0;
-  char OptionChar = '-';
-  char ListChar = '@';
-  char OptionChar2 = '-';
+  // The values every field starts with and returns to live in one place,
+  // SetDefaultConfig, which both constructors run; the declarations carry
+  // none so that the two can never disagree. The owned pointers start null
+  // because the reset frees what they hold.
+  uint32_t Command;
+  uint32_t FileTypeMask;
+  uint32_t ExtractMode;
+  uint32_t OverwriteMode;
+  uint32_t AttrMask;
+  uint32_t UsePaths;
+  uint32_t DateFilter;
+  uint32_t SortKey;
+  uint32_t ExtractSortKey;
+  uint32_t ZipDateMode;
+  uint32_t PageLines;
+  uint32_t DateOrder;
+  uint32_t LocaleSource;
+  uint32_t ExtendedAttrs;
+  uint32_t More;
+  uint32_t ExcludeGiven;
+  uint32_t IncludeGiven;
+  uint32_t PasswordGiven;
+  uint32_t PauseOnWarning;
+  uint32_t DiscardOutput;
+  uint32_t Recurse;
+  uint32_t Silent;
+  uint32_t SortGiven;
+  uint32_t VolumeSelect;
+  uint32_t EntryLimitMode;
+  uint32_t LocaleGiven;
+  uint32_t LowerCase;
+  uint32_t Translate;
+  char OptionChar;
+  char ListChar;
+  char OptionChar2;
   const char* Password = nullptr;  // points into an argument or a prompt buffer; not owned
   char* IncludeList = nullptr;     // owned multi-string
   char* ExcludeList = nullptr;     // owned multi-string
   char* PrinterName = nullptr;
-  uint32_t AfterDate = 0;
-  uint32_t BeforeDate = 0;
-  uint32_t OptionTally = 0;
+  uint32_t AfterDate;
+  uint32_t BeforeDate;
+  uint32_t OptionTally;
   // PASSWORD keeps its own copy: a list-file line it came from does not
   // outlive the parse. Password points here after PASSWORD=.
   std::string PasswordText;
@@ -107,11 +111,13 @@ class UxZipOptions : public ZipOptions {
   char* AttrStr(unsigned mask, char* out) override;
   void SetDefaultConfig() override;
 
-  uint32_t PermissionMode = 0;
-  uint32_t LinksMask = 0;
-  uint32_t IdMask = 0;
-  uint32_t TimesMask = 0;
-  uint32_t PermissionGiven = 0;
+  // The reset leaves PermissionMode alone: it is meaningful only with
+  // PermissionGiven, which the reset clears.
+  uint32_t PermissionMode;
+  uint32_t LinksMask;
+  uint32_t IdMask;
+  uint32_t TimesMask;
+  uint32_t PermissionGiven;
   UxConfig Config;
 };
 

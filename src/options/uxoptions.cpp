@@ -32,24 +32,21 @@ tagCODEITEM IdOptions[] = {
     {"-USERID", -2}, {"-GROUPID", -3}, {"ALL", 3},    {nullptr, 0},
 };
 
-UxZipOptions::UxZipOptions() { UxZipOptions::SetDefaultConfig(); }
+UxZipOptions::UxZipOptions() {
+  PermissionMode = 0;  // not part of the reset, see the declaration
+  UxZipOptions::SetDefaultConfig();
+}
 
 UxZipOptions::~UxZipOptions() = default;
 
 void UxZipOptions::SetDefaultConfig() {
+  // The shared fields, the file-type mask among them, are reset by the base;
+  // only the Unix fields are added here.
   ZipOptions::SetDefaultConfig();
-  FileTypeMask = 0x1C12;
   LinksMask = 0;
   IdMask = 0;
   TimesMask = 0;
   PermissionGiven = 0;
-  UsePaths = 0;
-  Recurse = 0;
-  PasswordGiven = 0;
-  PauseOnWarning = 0;
-  More = 0;
-  VolumeSelect = 0;
-  Translate = 0;
 
   static const struct {
     const char* name;
@@ -69,12 +66,6 @@ void UxZipOptions::SetDefaultConfig() {
       if (std::strcmp(row->name, b.name) == 0) row->handler = b.handler;
     }
   }
-
-  ExcludeList = nullptr;
-  IncludeList = nullptr;
-  Password = nullptr;
-  AfterDate = 0;
-  BeforeDate = 0;
 }
 
 char* UxZipOptions::AttrStr(unsigned mask, char* out) {

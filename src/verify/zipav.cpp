@@ -16,6 +16,7 @@
 #include "archive/records.h"
 #include "console/messages.h"
 #include "extract/crc.h"
+#include "system/byteorder.h"
 
 namespace {
 
