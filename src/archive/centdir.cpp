@@ -22,7 +22,7 @@ const uint8_t* VuZipFile::FindLastSig(uint32_t sig, const uint8_t* buf, unsigned
 
 int VuZipFile::ReadZipDir() {
   uint32_t window = ulZipSize < 1024 ? ulZipSize : 1024;
-  if (window <= 21) FileError(151, nullptr);
+  if (window <= 21) FileError(ZERR_TOO_SMALL, nullptr);
 
   // Search backwards in overlapping reads so that every position from
   // ulZipSize - 22 down to 0 is examined with all 22 fixed bytes in the buffer.
@@ -35,7 +35,7 @@ int VuZipFile::ReadZipDir() {
     ReadZipVerify(buf, n + 18);
     found = FindLastSig(END_SIG, buf, n);
     if (found != nullptr) break;
-    if (start == 0) FileError(152, nullptr);
+    if (start == 0) FileError(ZERR_NO_END_RECORD, nullptr);
     if (start > 1002) {
       start -= 1002;
     } else {
@@ -48,7 +48,7 @@ int VuZipFile::ReadZipDir() {
   uint16_t commentLen = GetLE16(found + 20);
   FreeCentralMem();
   pCentralEnd = static_cast<central_end*>(std::malloc(sizeof(central_end) + commentLen + 1u));
-  if (pCentralEnd == nullptr) Error(103, "");
+  if (pCentralEnd == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
   ReadCend(pCentralEnd, found);
   char* comment = reinterpret_cast<char*>(pCentralEnd + 1);
   uint32_t got = 0;
@@ -88,7 +88,7 @@ central_fib* VuZipFile::KeepRecord(central_fib* rec) {
     chunk = static_cast<RecordChunk*>(std::malloc(sizeof(RecordChunk) + room));
     if (chunk == nullptr) {
       FreeCentral(rec);
-      Error(103, "");
+      Error(ERR_NO_MEMORY_DIRECTORY, "");
     }
     chunk->next = pRecordChunks;
     chunk->used = 0;
@@ -126,7 +126,7 @@ int VuZipFile::ReadCentralDir() {
         pZipStream->SeekStream(expected, SYS_FPOS_BEGIN);
         moved = ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG;
       }
-      if (!moved) FileError(150, nullptr);
+      if (!moved) FileError(ZERR_READ_FAILED, nullptr);
       ulPrefix = expected - dirPos;
       dirPos = expected;
     }
@@ -135,10 +135,10 @@ int VuZipFile::ReadCentralDir() {
   if (uEntries == 0) return 0;
 
   uint32_t limit = Option.EntryLimitMode ? 16383 : 65535;
-  if (uEntries > limit) FileError(155, szFullPath);
+  if (uEntries > limit) FileError(ZERR_TOO_MANY_ENTRIES, szFullPath);
 
   ppCentral = new (std::nothrow) central_fib*[uEntries]();
-  if (ppCentral == nullptr) Error(103, "");
+  if (ppCentral == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
 
   uint32_t remaining = pCentralEnd->central_size;
   uint32_t left = uEntries;
@@ -153,10 +153,10 @@ int VuZipFile::ReadCentralDir() {
     bool lastBlock = len == remaining;
     if (buffer == nullptr) {
       buffer.reset(static_cast<uint8_t*>(std::malloc(size_t{len} + 4)));
-      if (buffer == nullptr) Error(103, "");
+      if (buffer == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
     }
     CentralBlock* block = static_cast<CentralBlock*>(std::malloc(sizeof(CentralBlock)));
-    if (block == nullptr) Error(103, "");
+    if (block == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
     block->used = 0;
     block->next = pCentralBlocks;
     pCentralBlocks = block;
@@ -191,7 +191,7 @@ int VuZipFile::ReadCentralDir() {
         // The record does not lie whole inside the bytes loaded. At the end of
         // the directory it runs past it; elsewhere it is read again with the
         // next block (a signature inside its name can mislead the cut above).
-        if (lastBlock) FileError(153, nullptr);
+        if (lastBlock) FileError(ZERR_PREMATURE_END, nullptr);
         used = p;
         break;
       }
@@ -203,13 +203,13 @@ int VuZipFile::ReadCentralDir() {
     }
     // A record longer than a whole block cannot be cut and would be read
     // again for ever.
-    if (used == 0) FileError(150, nullptr);
+    if (used == 0) FileError(ZERR_READ_FAILED, nullptr);
     block->used = used;
     remaining -= used;
     blockPos += used;
     if (used != len) pZipStream->SeekStream(blockPos, SYS_FPOS_BEGIN);
   }
-  if (left != 0) FileError(152, nullptr);
+  if (left != 0) FileError(ZERR_NO_END_RECORD, nullptr);
   return 0;
 }
 

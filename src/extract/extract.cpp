@@ -24,6 +24,9 @@
 
 char PasswordBuf[100];
 
+// The path checks answer with the number of the warning that reports them.
+static_assert(SAFE_CANT_CREATE == WARN_CANT_CREATE && SAFE_ILLEGAL == WARN_ILLEGAL_PATH);
+
 namespace {
 
 // Largest block handed to the line translation at once; its output needs
@@ -122,7 +125,7 @@ ZipExtract::ZipExtract(VuZipFile* archive, const char* baseDir) : Zip(archive) {
     delete[] WorkBuf;
     delete[] OutBuf;
     WorkBuf = OutBuf = nullptr;
-    Error(105, "");
+    Error(ERR_NO_MEMORY_EXTRACT, "");
   }
   // The window is fresh memory: the decoder clears all of it before the
   // first entry, and afterwards only what the previous entry used.
@@ -200,7 +203,7 @@ uint32_t ZipExtract::File(const central_fib* p) {
   if (p->version_needed > 25) {
     std::snprintf(MsgBuf, sizeof MsgBuf, "%d.%d to extract: %s", p->version_needed / 10, p->version_needed % 10,
                   OutName);
-    Warning(3, MsgBuf, 1);
+    Warning(WARN_NEEDS_NEWER_VERSION, MsgBuf, 1);
     return 0;
   }
 
@@ -212,7 +215,7 @@ uint32_t ZipExtract::File(const central_fib* p) {
 
   if (p->flags & FLAG_ENCRYPTED) {
     if (!Option.PasswordGiven) {
-      Warning(13, NameBuf, 1);
+      Warning(WARN_ENCRYPTED_SKIPPED, NameBuf, 1);
       return 0;
     }
     Decrypting = true;
@@ -227,7 +230,7 @@ uint32_t ZipExtract::File(const central_fib* p) {
     uint8_t check = (p->flags & FLAG_DATA_DESCRIPTOR) ? static_cast<uint8_t>(p->time_date >> 8)
                                                        : static_cast<uint8_t>(p->crc >> 24);
     if (static_cast<uint8_t>(header[11]) != check) {
-      Warning(20, NameBuf, 1);
+      Warning(WARN_WRONG_PASSWORD, NameBuf, 1);
       return 0;
     }
     // An entry too short to hold its own header has no data at all, rather
@@ -283,7 +286,7 @@ uint32_t ZipExtract::File(const central_fib* p) {
       break;
     }
     default:
-      Warning(18, OutName, 1);
+      Warning(WARN_UNKNOWN_METHOD, OutName, 1);
       failed = true;
       break;
   }
@@ -320,7 +323,7 @@ uint32_t ZipExtract::File(const central_fib* p) {
     ++FilesDone;
   } else {
     Zip->ZipAv.CrcError(p, computed);
-    Warning(4, "", 0);
+    Warning(WARN_CRC_MISMATCH, "", 0);
   }
   NewLine();
   return 0;
@@ -339,7 +342,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
   // A name that climbs out, or that names nothing but the output directory
   // itself ("./", "././"), is no name an entry may have.
   if (!SafeRelativeName(NameBuf) || !SafeNamesSomething(NameBuf)) {
-    Warning(2, NameBuf, 1);
+    Warning(WARN_ILLEGAL_PATH, NameBuf, 1);
     return 0;
   }
 
@@ -363,7 +366,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
   // A name that does not fit a path is refused whole: cut to fit, it would
   // name another file (a directory of it, even).
   if (p->name_length >= _MAX_PATH || std::strlen(BaseDir) + std::strlen(OutName) >= _MAX_PATH) {
-    Warning(1, NameBuf, 1);
+    Warning(WARN_CANT_CREATE, NameBuf, 1);
     return 0;
   }
   JoinCut(PathBuf, BaseDir, OutName);
@@ -373,7 +376,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
   if (baseLen > std::strlen(PathBuf)) baseLen = std::strlen(PathBuf);
   SafeBaseLen = SafeTrustedPrefix(PathBuf, baseLen);
   if (!SafeRelativeName(PathBuf + baseLen)) {
-    Warning(2, NameBuf, 1);
+    Warning(WARN_ILLEGAL_PATH, NameBuf, 1);
     return 0;
   }
 
@@ -384,7 +387,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
   const char* leaf = nullptr;
   int where = Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf);
   if (where == SAFE_CANT_CREATE) {
-    Warning(1, OutName, 1);
+    Warning(WARN_CANT_CREATE, OutName, 1);
     return 0;
   }
   struct stat st;
@@ -393,7 +396,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
     const bool exists = where == SAFE_OK && LookAt(dirFd, leaf, &st);
     if (exists && !S_ISDIR(st.st_mode)) {
       // A link (or a file) stands where the directory should be.
-      Warning(1, OutName, 1);
+      Warning(WARN_CANT_CREATE, OutName, 1);
       return 0;
     }
     if (exists) {
@@ -433,7 +436,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
           // The tree may have changed while the question waited for its answer.
           if (Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf) != SAFE_OK || !LookAt(dirFd, leaf, &st) ||
               !S_ISDIR(st.st_mode)) {
-            Warning(1, OutName, 1);
+            Warning(WARN_CANT_CREATE, OutName, 1);
             return 0;
           }
           break;
@@ -449,7 +452,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
       SetDirAttributes(NameBuf, SafeBaseLen, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
       return 1;
     }
-    Warning(1, OutName, 1);
+    Warning(WARN_CANT_CREATE, OutName, 1);
     return 0;
   }
 
@@ -501,7 +504,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
         const bool own = MsgBuf[0] == '/';
         const char* front = own ? "" : BaseDir;
         if (std::strlen(front) + std::strlen(MsgBuf) >= _MAX_PATH) {
-          Warning(1, MsgBuf, 1);
+          Warning(WARN_CANT_CREATE, MsgBuf, 1);
           return 0;
         }
         // A path of the user's own: every directory of it is his choice.
@@ -510,7 +513,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
         OutName = PathBuf;
         where = Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf);
         if (where == SAFE_CANT_CREATE) {
-          Warning(1, OutName, 1);
+          Warning(WARN_CANT_CREATE, OutName, 1);
           return 0;
         }
         continue;
@@ -544,7 +547,7 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
   attr = sysMaskAttributes(attr);
   if (pStreamOut != nullptr) return 1;
   OutDirFd = -1;
-  Warning(1, OutName, 1);
+  Warning(WARN_CANT_CREATE, OutName, 1);
   return 0;
 }
 
@@ -634,7 +637,7 @@ uint32_t ZipExtract::ReadFromStream(void* buf, uint32_t len) {
 void ZipExtract::NeedTranslateBuf() {
   if (TranslateBuf) return;
   TranslateBuf = new (std::nothrow) uint8_t[2 * TRANSLATE_BLOCK];
-  if (!TranslateBuf) Error(105, "");
+  if (!TranslateBuf) Error(ERR_NO_MEMORY_EXTRACT, "");
   TranslateSize = 2 * TRANSLATE_BLOCK;
 }
 
@@ -651,7 +654,7 @@ bool ZipExtract::WriteOut(const void* buf, uint32_t len) {
   pStreamOut = nullptr;
   if (status == 1) {
     RemovePartial(device, inode);
-    Error(11, OutName);
+    Error(ERR_DISK_FULL, OutName);
   }
   return false;
 }
@@ -708,7 +711,7 @@ uint32_t ZipExtract::Write(const void* buf, uint32_t len) {
 
 uint32_t ZipExtract::Unstore() {
   if (OutExpected != CmpRemaining) {
-    Warning(5, "", 1);
+    Warning(WARN_UNEXPECTED_SIZE, "", 1);
     uint32_t smaller = OutExpected < CmpRemaining ? OutExpected : CmpRemaining;
     OutExpected = CmpRemaining = smaller;
   }
