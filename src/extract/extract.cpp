@@ -110,6 +110,21 @@ uint32_t MaskedAttributes(const central_fib* p) {
   return a & (Option.AttrMask | 0x0000FFFFu);
 }
 
+// The attribute word an entry is created with: its own for the hosts whose
+// attributes this program reads (DOS, Unix, OS/2 HPFS, NTFS), a plain
+// archive bit for any other.
+uint32_t EntryAttributes(const central_fib* p) {
+  switch (p->version_made_by >> 8) {
+    case 0:
+    case 3:
+    case 6:
+    case 10:
+      return MaskedAttributes(p);
+    default:
+      return 0x20;
+  }
+}
+
 }  // namespace
 
 ZipExtract::ZipExtract(VuZipFile* archive, const char* baseDir) : Zip(archive) {
@@ -345,40 +360,9 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
     Warning(WARN_ILLEGAL_PATH, NameBuf, 1);
     return 0;
   }
-
-  uint32_t attr = 0x20;
-  switch (p->version_made_by >> 8) {
-    case 0:
-    case 3:
-    case 6:
-    case 10:
-      attr = MaskedAttributes(p);
-      break;
-    default:
-      break;
-  }
+  const uint32_t attr = EntryAttributes(p);
   if (attr & ATTR_VOLUME) return 0;
-
-  if (!Option.Recurse) {
-    char* slash = std::strrchr(OutName, '/');
-    if (slash) OutName = slash + 1;
-  }
-  // A name that does not fit a path is refused whole: cut to fit, it would
-  // name another file (a directory of it, even).
-  if (p->name_length >= _MAX_PATH || std::strlen(BaseDir) + std::strlen(OutName) >= _MAX_PATH) {
-    Warning(WARN_CANT_CREATE, NameBuf, 1);
-    return 0;
-  }
-  JoinCut(PathBuf, BaseDir, OutName);
-  OutName = PathBuf;
-
-  size_t baseLen = std::strlen(BaseDir);
-  if (baseLen > std::strlen(PathBuf)) baseLen = std::strlen(PathBuf);
-  SafeBaseLen = SafeTrustedPrefix(PathBuf, baseLen);
-  if (!SafeRelativeName(PathBuf + baseLen)) {
-    Warning(WARN_ILLEGAL_PATH, NameBuf, 1);
-    return 0;
-  }
+  if (!PlaceOutput(p)) return 0;
 
   // Where the entry goes: its directory, reached from the output directory
   // without going through a link, and its name there. A directory of the
@@ -390,140 +374,187 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
     Warning(WARN_CANT_CREATE, OutName, 1);
     return 0;
   }
-  struct stat st;
+  if (IsDirEntry) return OpenDirectory(p, ext, where == SAFE_OK, dirFd, leaf);
+  if (!MayCreateFile(where == SAFE_OK, dirFd, leaf)) return 0;
+  return CreateFileEntry(attr, ext);
+}
 
-  if (IsDirEntry) {
-    const bool exists = where == SAFE_OK && LookAt(dirFd, leaf, &st);
-    if (exists && !S_ISDIR(st.st_mode)) {
-      // A link (or a file) stands where the directory should be.
-      Warning(WARN_CANT_CREATE, OutName, 1);
-      return 0;
-    }
-    if (exists) {
-      switch (Option.OverwriteMode) {
-        case OVERWRITE_ALL:
-          break;
-        case OVERWRITE_NEVER:
-          return 0;
-        default:
-          Tree.Forget();
-          switch (InputClass->AskOverwriteDirectory(PathBuf)) {
-            case 'Y':
-            case 'y':
-              PrtChLine('y');
-              break;
-            case 'N':
-            case 'n':
-              PrtChLine('n');
-              return 0;
-            case 'A':
-            case 'a':
-              PrtChLine('a');
-              Option.OverwriteMode = OVERWRITE_ALL;
-              break;
-            case 'V':
-            case 'v':
-              PrtChLine('v');
-              Option.OverwriteMode = OVERWRITE_NEVER;
-              return 0;
-            case KEY_ESC:
-              NewLine();
-              AbortRequested = true;
-              return 0;
-            default:
-              break;
-          }
-          // The tree may have changed while the question waited for its answer.
-          if (Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf) != SAFE_OK || !LookAt(dirFd, leaf, &st) ||
-              !S_ISDIR(st.st_mode)) {
-            Warning(WARN_CANT_CREATE, OutName, 1);
-            return 0;
-          }
-          break;
-      }
-      SetDirAttributes(PathBuf, SafeBaseLen, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
-      if (ext) sysFinishExtdAttr(SYS_INVALID_HANDLE, PathBuf, ext);
-      return 0;
-    }
-    // A new directory, with every directory in front of it.
-    if (Option.UsePaths && Tree.Parent(PathBuf, SafeBaseLen, true, &dirFd, &leaf) == SAFE_OK &&
-        (mkdirat(dirFd, leaf, 0775) == 0 || errno == EEXIST) && LookAt(dirFd, leaf, &st) && S_ISDIR(st.st_mode)) {
-      JoinCut(NameBuf, OutName, nullptr);
-      SetDirAttributes(NameBuf, SafeBaseLen, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
-      return 1;
-    }
+bool ZipExtract::PlaceOutput(const central_fib* p) {
+  if (!Option.Recurse) {
+    char* slash = std::strrchr(OutName, '/');
+    if (slash) OutName = slash + 1;
+  }
+  // A name that does not fit a path is refused whole: cut to fit, it would
+  // name another file (a directory of it, even).
+  if (p->name_length >= _MAX_PATH || std::strlen(BaseDir) + std::strlen(OutName) >= _MAX_PATH) {
+    Warning(WARN_CANT_CREATE, NameBuf, 1);
+    return false;
+  }
+  JoinCut(PathBuf, BaseDir, OutName);
+  OutName = PathBuf;
+
+  size_t baseLen = std::strlen(BaseDir);
+  if (baseLen > std::strlen(PathBuf)) baseLen = std::strlen(PathBuf);
+  SafeBaseLen = SafeTrustedPrefix(PathBuf, baseLen);
+  if (!SafeRelativeName(PathBuf + baseLen)) {
+    Warning(WARN_ILLEGAL_PATH, NameBuf, 1);
+    return false;
+  }
+  return true;
+}
+
+ZipExtract::Answer ZipExtract::AskOverwrite(bool directory) {
+  // The user may change the tree while the question waits: every walk after
+  // the answer starts afresh.
+  Tree.Forget();
+  const int key =
+      directory ? InputClass->AskOverwriteDirectory(PathBuf) : InputClass->AskOverwriteQuestion(OutName);
+  switch (key) {
+    case 'Y':
+    case 'y':
+      PrtChLine('y');
+      return Answer::Yes;
+    case 'N':
+    case 'n':
+      PrtChLine('n');
+      return Answer::No;
+    case 'A':
+    case 'a':
+      PrtChLine('a');
+      Option.OverwriteMode = OVERWRITE_ALL;
+      return Answer::All;
+    case 'V':
+    case 'v':
+      PrtChLine('v');
+      Option.OverwriteMode = OVERWRITE_NEVER;
+      return Answer::Never;
+    case 'R':
+    case 'r':
+      // The directory question offers no new name.
+      if (directory) return Answer::None;
+      PrtChLine('r');
+      return Answer::Rename;
+    case KEY_ESC:
+      NewLine();
+      AbortRequested = true;
+      return Answer::Abort;
+    default:
+      return Answer::None;
+  }
+}
+
+uint32_t ZipExtract::OpenDirectory(const central_fib* p, tExtdAttr* ext, bool reached, int dirFd,
+                                   const char* leaf) {
+  struct stat st;
+  const bool exists = reached && LookAt(dirFd, leaf, &st);
+  if (exists && !S_ISDIR(st.st_mode)) {
+    // A link (or a file) stands where the directory should be.
     Warning(WARN_CANT_CREATE, OutName, 1);
     return 0;
   }
+  const uint32_t attributes = p->external_attributes & (Option.AttrMask | 0x0000FFFFu);
+  if (exists) {
+    if (!MayReuseDirectory()) return 0;
+    SetDirAttributes(PathBuf, SafeBaseLen, attributes);
+    if (ext) sysFinishExtdAttr(SYS_INVALID_HANDLE, PathBuf, ext);
+    return 0;
+  }
+  // A new directory, with every directory in front of it.
+  if (Option.UsePaths && Tree.Parent(PathBuf, SafeBaseLen, true, &dirFd, &leaf) == SAFE_OK &&
+      (mkdirat(dirFd, leaf, 0775) == 0 || errno == EEXIST) && LookAt(dirFd, leaf, &st) && S_ISDIR(st.st_mode)) {
+    JoinCut(NameBuf, OutName, nullptr);
+    SetDirAttributes(NameBuf, SafeBaseLen, attributes);
+    return 1;
+  }
+  Warning(WARN_CANT_CREATE, OutName, 1);
+  return 0;
+}
 
+bool ZipExtract::MayReuseDirectory() {
+  switch (Option.OverwriteMode) {
+    case OVERWRITE_ALL:
+      return true;
+    case OVERWRITE_NEVER:
+      return false;
+    default:
+      break;
+  }
+  switch (AskOverwrite(true)) {
+    case Answer::No:
+    case Answer::Never:
+    case Answer::Abort:
+      return false;
+    default:
+      break;
+  }
+  // The tree may have changed while the question waited for its answer.
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  struct stat st;
+  if (Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf) != SAFE_OK || !LookAt(dirFd, leaf, &st) ||
+      !S_ISDIR(st.st_mode)) {
+    Warning(WARN_CANT_CREATE, OutName, 1);
+    return false;
+  }
+  return true;
+}
+
+bool ZipExtract::MayCreateFile(bool reached, int dirFd, const char* leaf) {
+  struct stat st;
   for (;;) {
-    if (Option.OverwriteMode == OVERWRITE_ALL) break;
-    if (where != SAFE_OK || !LookAt(dirFd, leaf, &st)) break;
+    if (Option.OverwriteMode == OVERWRITE_ALL) return true;
+    if (!reached || !LookAt(dirFd, leaf, &st)) return true;
     if (Option.OverwriteMode == OVERWRITE_NEVER) {
       PrintSkippingExistingFile(OutName);
-      return 0;
+      return false;
     }
-    Tree.Forget();
-    switch (InputClass->AskOverwriteQuestion(OutName)) {
-      case KEY_ESC:
-        NewLine();
-        AbortRequested = true;
-        return 0;
-      case 'A':
-      case 'a':
-        PrtChLine('a');
-        Option.OverwriteMode = OVERWRITE_ALL;
-        break;
-      case 'N':
-      case 'n':
-        PrtChLine('n');
+    switch (AskOverwrite(false)) {
+      case Answer::Abort:
+        return false;
+      case Answer::No:
+      case Answer::Never:
         PrintSkippingExistingFile(OutName);
-        return 0;
-      case 'V':
-      case 'v':
-        PrtChLine('v');
-        Option.OverwriteMode = OVERWRITE_NEVER;
-        PrintSkippingExistingFile(OutName);
-        return 0;
-      case 'Y':
-      case 'y':
-        PrtChLine('y');
-        break;
-      case 'R':
-      case 'r': {
-        PrtChLine('r');
-        int n;
-        do {
-          n = InputClass->GetLine("New filename? ", MsgBuf, _MAX_PATH);
-          if (n > 0 && std::strpbrk(MsgBuf, "*?") != nullptr) {
-            PrintNoWildcardsInName();
-            n = 0;
-          }
-        } while (n <= 0);
-        FixSlash(MsgBuf);
-        const bool own = MsgBuf[0] == '/';
-        const char* front = own ? "" : BaseDir;
-        if (std::strlen(front) + std::strlen(MsgBuf) >= _MAX_PATH) {
-          Warning(WARN_CANT_CREATE, MsgBuf, 1);
-          return 0;
-        }
-        // A path of the user's own: every directory of it is his choice.
-        JoinCut(PathBuf, front, MsgBuf);
-        SafeBaseLen = SafeTrustedPrefix(PathBuf, own ? std::strlen(PathBuf) : std::strlen(BaseDir));
-        OutName = PathBuf;
-        where = Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf);
+        return false;
+      case Answer::Rename: {
+        if (!TakeNewName()) return false;
+        const int where = Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf);
         if (where == SAFE_CANT_CREATE) {
           Warning(WARN_CANT_CREATE, OutName, 1);
-          return 0;
+          return false;
         }
-        continue;
+        reached = where == SAFE_OK;
+        continue;  // the new name may be taken as well
       }
       default:
-        break;
+        return true;
     }
-    break;
   }
+}
 
+bool ZipExtract::TakeNewName() {
+  int n;
+  do {
+    n = InputClass->GetLine("New filename? ", MsgBuf, _MAX_PATH);
+    if (n > 0 && std::strpbrk(MsgBuf, "*?") != nullptr) {
+      PrintNoWildcardsInName();
+      n = 0;
+    }
+  } while (n <= 0);
+  FixSlash(MsgBuf);
+  const bool own = MsgBuf[0] == '/';
+  const char* front = own ? "" : BaseDir;
+  if (std::strlen(front) + std::strlen(MsgBuf) >= _MAX_PATH) {
+    Warning(WARN_CANT_CREATE, MsgBuf, 1);
+    return false;
+  }
+  // A path of the user's own: every directory of it is his choice.
+  JoinCut(PathBuf, front, MsgBuf);
+  SafeBaseLen = SafeTrustedPrefix(PathBuf, own ? std::strlen(PathBuf) : std::strlen(BaseDir));
+  OutName = PathBuf;
+  return true;
+}
+
+uint32_t ZipExtract::CreateFileEntry(uint32_t attr, tExtdAttr* ext) {
   // A hard link is made to a file this run extracted, never to one outside
   // or to one that was there before.
   FdCloser closeTarget(LinkTargetFd);
@@ -539,12 +570,13 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
 
   // The directories of the path are made (with the directories option) as
   // the walk goes; the entry is then created in the last one.
+  int dirFd = -1;
+  const char* leaf = nullptr;
   if (Tree.Parent(PathBuf, SafeBaseLen, Option.UsePaths != 0, &dirFd, &leaf) == SAFE_OK) {
     OutDirFd = dirFd;
     std::memcpy(OutLeaf, leaf, std::strlen(leaf) + 1);
-    CreateOutput(attr, ext);
+    CreateOutput(sysMaskAttributes(attr), ext);
   }
-  attr = sysMaskAttributes(attr);
   if (pStreamOut != nullptr) return 1;
   OutDirFd = -1;
   Warning(WARN_CANT_CREATE, OutName, 1);

@@ -86,6 +86,19 @@ class ZipExtract : public CRC, public InflateIO {
   std::vector<DeferredDir> DeferredDirs;
 
  private:
+  // The user's answer to an overwrite question.
+  enum class Answer { Yes, No, All, Never, Rename, Abort, None };
+
+  // The steps of OpenFile: where the entry goes, whether what is there may
+  // be replaced (asking the user), and the creation itself.
+  bool PlaceOutput(const central_fib* p);
+  Answer AskOverwrite(bool directory);
+  uint32_t OpenDirectory(const central_fib* p, tExtdAttr* ext, bool reached, int dirFd, const char* leaf);
+  bool MayReuseDirectory();
+  bool MayCreateFile(bool reached, int dirFd, const char* leaf);
+  bool TakeNewName();
+  uint32_t CreateFileEntry(uint32_t attr, tExtdAttr* ext);
+
   void DropStreams();
   void CreateOutput(uint32_t attributes, tExtdAttr* ext);
   int OpenLinkTarget();
