@@ -202,25 +202,8 @@ void ZipExtract::DropStreams() {
 }
 
 uint32_t ZipExtract::File(const central_fib* p) {
-  pCnt = p;
-  if (Option.PasswordGiven && Option.Password == nullptr) std::memset(PasswordBuf, 0, sizeof PasswordBuf);
-
-  FileNameSz(NameBuf, p->Name(), p->name_length);
-  OutName = NameBuf;
-  sysCheckExtractName(BaseDir, OutName, p->external_attributes);
-
-  size_t nameLen = std::strlen(NameBuf);
-  IsDirEntry = nameLen > 0 && NameBuf[nameLen - 1] == '/';
-  Decrypting = false;
-  AbortRequested = false;
-  DropStreams();
-
-  if (p->version_needed > 25) {
-    std::snprintf(MsgBuf, sizeof MsgBuf, "%d.%d to extract: %s", p->version_needed / 10, p->version_needed % 10,
-                  OutName);
-    Warning(WARN_NEEDS_NEWER_VERSION, MsgBuf, 1);
-    return 0;
-  }
+  BeginEntry(p);
+  if (NeedsNewerVersion(p)) return 0;
 
   Zip->SeekCmpData(p);
 
@@ -228,47 +211,11 @@ uint32_t ZipExtract::File(const central_fib* p) {
   if (sysCheckExtended(static_cast<int>(Option.ExtendedAttrs)))
     rec.p = sysGetExtraLen(this, Zip->pLocalExtra, Zip->uLocalExtraLen, p->external_attributes);
 
-  if (p->flags & FLAG_ENCRYPTED) {
-    if (!Option.PasswordGiven) {
-      Warning(WARN_ENCRYPTED_SKIPPED, NameBuf, 1);
-      return 0;
-    }
-    Decrypting = true;
-    char header[12] = {};
-    Zip->ReadZip(header, sizeof header);
-    if (Option.Password == nullptr) {
-      Tree.Forget();
-      InputClass->GetPassword(PasswordBuf, sizeof PasswordBuf);
-      Option.Password = PasswordBuf;
-    }
-    Cipher.InitDecrypt(Option.Password, header);
-    uint8_t check = (p->flags & FLAG_DATA_DESCRIPTOR) ? static_cast<uint8_t>(p->time_date >> 8)
-                                                       : static_cast<uint8_t>(p->crc >> 24);
-    if (static_cast<uint8_t>(header[11]) != check) {
-      Warning(WARN_WRONG_PASSWORD, NameBuf, 1);
-      return 0;
-    }
-    // An entry too short to hold its own header has no data at all, rather
-    // than four thousand million bytes of whatever follows it.
-    CmpRemaining = p->compressed_size >= 12 ? p->compressed_size - 12 : 0;
-  } else {
-    CmpRemaining = p->compressed_size;
-  }
-
+  if (!StartReading(p)) return 0;
   if (!OpenFile(p, rec.p)) return AbortRequested;
 
   const uint32_t command = Option.Command;
-  if (command == CMD_TEST)
-    PrintTestingMsg();
-  else
-    PrintExtractCompMethodMsg(CompMethodWord(p->method));
-  PrintExtractingFilename(OutName);
-  if (command == CMD_CONSOLE) {
-    PrintConsoleHeader();
-  } else if (command == CMD_TEST) {
-    Space(p->name_length > 11 ? 1 : 13u - p->name_length);
-  }
-  Flush();
+  PrintProgress(p);
 
   if (IsDirEntry) {
     ++FilesDone;
@@ -281,47 +228,9 @@ uint32_t ZipExtract::File(const central_fib* p) {
     }
   }
 
-  crc = 0xFFFFFFFFu;
-  OutCount = 0;
-  OutExpected = p->uncompressed_size;
-
-  bool failed = false;
-  switch (p->method) {
-    case 0:
-      Unstore();
-      break;
-    case 8:
-    case 9: {
-      Inflate dec(this);
-      unsigned w = dec.DoInflate(p->method == 8);
-      if (w != 0) {
-        Warning(w, "", 1);
-        failed = true;
-      }
-      break;
-    }
-    default:
-      Warning(WARN_UNKNOWN_METHOD, OutName, 1);
-      failed = true;
-      break;
-  }
-
-  // Times, owner and mode go to the file just written through its descriptor
-  // (a link or a pipe through its name in the directory it was made in):
-  // whatever was renamed meanwhile, they reach nothing else.
-  int outFd = -1;
-  if (auto* sf = dynamic_cast<StreamFile*>(pStreamOut))
-    if (SysIsRealHandle(sf->StreamHandle())) outFd = SysHandleFd(sf->StreamHandle());
-  const bool created = command == CMD_EXTRACT && OutDirFd >= 0;
-  if (created && !(p->external_attributes & ATTR_VOLUME)) {
-    const SYS_HANDLE h = outFd >= 0 ? SysFdHandle(outFd) : SYS_INVALID_HANDLE;
-    const uint32_t lastWrite = p->time_date;
-    sysSetFileTimeAt(OutDirFd, OutLeaf, h, nullptr, nullptr, &lastWrite, rec.p);
-  }
-  if (created) {
-    if (rec.p) sysFinishExtdAttr(SYS_INVALID_HANDLE, OutName, rec.p);
-    sysSetFileAttributesAt(OutDirFd, OutLeaf, outFd, MaskedAttributes(p), rec.p);
-  }
+  BeginOutput(p, p->uncompressed_size);
+  const bool decoded = Decode(p);
+  FinishOutput(p, rec.p);
   rec.Reset();
   DropStreams();
 
@@ -329,11 +238,130 @@ uint32_t ZipExtract::File(const central_fib* p) {
 
   // The decoder's warning has ended the line on the terminal: no verdict
   // follows and no line end is added to standard output.
-  if (failed) return 0;
+  if (!decoded) return 0;
+  ReportVerdict(p);
+  return 0;
+}
 
+void ZipExtract::BeginEntry(const central_fib* p) {
+  pCnt = p;
+  if (Option.PasswordGiven && Option.Password == nullptr) std::memset(PasswordBuf, 0, sizeof PasswordBuf);
+
+  FileNameSz(NameBuf, p->Name(), p->name_length);
+  OutName = NameBuf;
+  sysCheckExtractName(BaseDir, OutName, p->external_attributes);
+
+  size_t nameLen = std::strlen(NameBuf);
+  IsDirEntry = nameLen > 0 && NameBuf[nameLen - 1] == '/';
+  Decrypting = false;
+  AbortRequested = false;
+  DropStreams();
+}
+
+bool ZipExtract::NeedsNewerVersion(const central_fib* p) {
+  if (p->version_needed <= 25) return false;
+  std::snprintf(MsgBuf, sizeof MsgBuf, "%d.%d to extract: %s", p->version_needed / 10, p->version_needed % 10,
+                OutName);
+  Warning(WARN_NEEDS_NEWER_VERSION, MsgBuf, 1);
+  return true;
+}
+
+bool ZipExtract::StartReading(const central_fib* p) {
+  if (!(p->flags & FLAG_ENCRYPTED)) {
+    CmpRemaining = p->compressed_size;
+    return true;
+  }
+  if (!Option.PasswordGiven) {
+    Warning(WARN_ENCRYPTED_SKIPPED, NameBuf, 1);
+    return false;
+  }
+  Decrypting = true;
+  char header[12] = {};
+  Zip->ReadZip(header, sizeof header);
+  if (Option.Password == nullptr) {
+    Tree.Forget();
+    InputClass->GetPassword(PasswordBuf, sizeof PasswordBuf);
+    Option.Password = PasswordBuf;
+  }
+  Cipher.InitDecrypt(Option.Password, header);
+  // The last byte of the decrypted header repeats a byte the entry already
+  // records: the CRC's top byte, or the time's when the CRC follows the data.
+  uint8_t check = (p->flags & FLAG_DATA_DESCRIPTOR) ? static_cast<uint8_t>(p->time_date >> 8)
+                                                     : static_cast<uint8_t>(p->crc >> 24);
+  if (static_cast<uint8_t>(header[11]) != check) {
+    Warning(WARN_WRONG_PASSWORD, NameBuf, 1);
+    return false;
+  }
+  // An entry too short to hold its own header has no data at all, rather
+  // than four thousand million bytes of whatever follows it.
+  CmpRemaining = p->compressed_size >= 12 ? p->compressed_size - 12 : 0;
+  return true;
+}
+
+void ZipExtract::PrintProgress(const central_fib* p) {
+  const uint32_t command = Option.Command;
+  if (command == CMD_TEST)
+    PrintTestingMsg();
+  else
+    PrintExtractCompMethodMsg(CompMethodWord(p->method));
+  PrintExtractingFilename(OutName);
+  if (command == CMD_CONSOLE) {
+    PrintConsoleHeader();
+  } else if (command == CMD_TEST) {
+    Space(p->name_length > 11 ? 1 : 13u - p->name_length);
+  }
+  Flush();
+}
+
+void ZipExtract::BeginOutput(const central_fib* p, uint32_t expected) {
+  pCnt = p;
+  crc = 0xFFFFFFFFu;
+  OutCount = 0;
+  OutExpected = expected;
+}
+
+bool ZipExtract::Decode(const central_fib* p) {
+  switch (p->method) {
+    case 0:
+      Unstore();
+      return true;
+    case 8:
+    case 9: {
+      Inflate dec(this);
+      unsigned w = dec.DoInflate(p->method == 8);
+      if (w == 0) return true;
+      Warning(w, "", 1);
+      return false;
+    }
+    default:
+      Warning(WARN_UNKNOWN_METHOD, OutName, 1);
+      return false;
+  }
+}
+
+void ZipExtract::FinishOutput(const central_fib* p, tExtdAttr* ext) {
+  // Times, owner and mode go to the file just written through its descriptor
+  // (a link or a pipe through its name in the directory it was made in):
+  // whatever was renamed meanwhile, they reach nothing else.
+  int outFd = -1;
+  if (auto* sf = dynamic_cast<StreamFile*>(pStreamOut))
+    if (SysIsRealHandle(sf->StreamHandle())) outFd = SysHandleFd(sf->StreamHandle());
+  const bool created = Option.Command == CMD_EXTRACT && OutDirFd >= 0;
+  if (created && !(p->external_attributes & ATTR_VOLUME)) {
+    const SYS_HANDLE h = outFd >= 0 ? SysFdHandle(outFd) : SYS_INVALID_HANDLE;
+    const uint32_t lastWrite = p->time_date;
+    sysSetFileTimeAt(OutDirFd, OutLeaf, h, nullptr, nullptr, &lastWrite, ext);
+  }
+  if (created) {
+    if (ext) sysFinishExtdAttr(SYS_INVALID_HANDLE, OutName, ext);
+    sysSetFileAttributesAt(OutDirFd, OutLeaf, outFd, MaskedAttributes(p), ext);
+  }
+}
+
+void ZipExtract::ReportVerdict(const central_fib* p) {
   const uint32_t computed = ~crc;
   if (p->crc == computed) {
-    if (command == CMD_TEST) PrintTestOkMsg();
+    if (Option.Command == CMD_TEST) PrintTestOkMsg();
     Zip->ZipAv.PrintAV(p);
     ++FilesDone;
   } else {
@@ -341,7 +369,6 @@ uint32_t ZipExtract::File(const central_fib* p) {
     Warning(WARN_CRC_MISMATCH, "", 0);
   }
   NewLine();
-  return 0;
 }
 
 uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {

@@ -31,6 +31,9 @@ class ZipExtract : public CRC, public InflateIO {
   uint32_t Unstore();
   uint32_t ReadFromZip(void* buf, uint32_t len);
   uint32_t ReadFromStream(void* buf, uint32_t len);
+  // Makes the output step ready for an entry of `expected` bytes: the sums
+  // and the count start afresh.
+  void BeginOutput(const central_fib* p, uint32_t expected);
 
   uint32_t FilesDone = 0;
   const central_fib* pCnt = nullptr;
@@ -86,6 +89,15 @@ class ZipExtract : public CRC, public InflateIO {
   std::vector<DeferredDir> DeferredDirs;
 
  private:
+  // The steps of File, in order.
+  void BeginEntry(const central_fib* p);
+  bool NeedsNewerVersion(const central_fib* p);
+  bool StartReading(const central_fib* p);
+  void PrintProgress(const central_fib* p);
+  bool Decode(const central_fib* p);
+  void FinishOutput(const central_fib* p, tExtdAttr* ext);
+  void ReportVerdict(const central_fib* p);
+
   // The user's answer to an overwrite question.
   enum class Answer { Yes, No, All, Never, Rename, Abort, None };
 
