@@ -110,27 +110,7 @@ int VuZipFile::ReadCentralDir() {
   ppCentral = nullptr;
   ulPrefix = 0;
 
-  uint32_t dirPos = pCentralEnd->central_offset;
-  if (uEntries != 0) {
-    uint8_t sig[4];
-    pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
-    if (ReadZip(sig, 4) != 4 || GetLE32(sig) != CENTRAL_SIG) {
-      // Bytes put in front of an archive whose offsets were never adjusted
-      // (cat stub a.zip > x): the directory then ends where the end record
-      // begins, and the difference is the length of that prefix, which every
-      // stored offset is short of.
-      uint32_t size = pCentralEnd->central_size;
-      uint32_t expected = ulCentralEndPos >= size ? ulCentralEndPos - size : 0;
-      bool moved = false;
-      if (ulCentralEndPos >= size && expected > dirPos) {
-        pZipStream->SeekStream(expected, SYS_FPOS_BEGIN);
-        moved = ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG;
-      }
-      if (!moved) FileError(ZERR_READ_FAILED, nullptr);
-      ulPrefix = expected - dirPos;
-      dirPos = expected;
-    }
-  }
+  uint32_t dirPos = LocateCentralDir();
   pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
   if (uEntries == 0) return 0;
 
@@ -140,6 +120,48 @@ int VuZipFile::ReadCentralDir() {
   ppCentral = new (std::nothrow) central_fib*[uEntries]();
   if (ppCentral == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
 
+  LoadCentralRecords(dirPos);
+  return 0;
+}
+
+uint32_t VuZipFile::LocateCentralDir() {
+  uint32_t dirPos = pCentralEnd->central_offset;
+  if (uEntries == 0) return dirPos;
+  uint8_t sig[4];
+  pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
+  if (ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG) return dirPos;
+  // Bytes put in front of an archive whose offsets were never adjusted
+  // (cat stub a.zip > x): the directory then ends where the end record
+  // begins, and the difference is the length of that prefix, which every
+  // stored offset is short of.
+  uint32_t size = pCentralEnd->central_size;
+  uint32_t expected = ulCentralEndPos >= size ? ulCentralEndPos - size : 0;
+  bool moved = false;
+  if (ulCentralEndPos >= size && expected > dirPos) {
+    pZipStream->SeekStream(expected, SYS_FPOS_BEGIN);
+    moved = ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG;
+  }
+  if (!moved) FileError(ZERR_READ_FAILED, nullptr);
+  ulPrefix = expected - dirPos;
+  return expected;
+}
+
+// The length of `data` up to the start of its last record when that record
+// is not whole in it; all of `len` when it is (or no signature is seen).
+static uint32_t CutAfterLastRecord(const uint8_t* data, uint32_t len) {
+  uint32_t candidate = 0;
+  for (uint32_t i = len - 4; i >= 1; --i) {
+    if (GetLE32(data + i) == CENTRAL_SIG) {
+      candidate = i;
+      break;
+    }
+  }
+  uint32_t tail = len - candidate;
+  if (tail > CENTRAL_FIXED && tail == CentralRecordLength(data + candidate)) return len;
+  return candidate;
+}
+
+void VuZipFile::LoadCentralRecords(uint32_t dirPos) {
   uint32_t remaining = pCentralEnd->central_size;
   uint32_t left = uEntries;
   uint32_t index = 0;
@@ -168,39 +190,8 @@ int VuZipFile::ReadCentralDir() {
     // Unless this is the end of the directory, cut the block after its last
     // whole record; the cut record is read again at the start of the next.
     uint32_t used = len;
-    if (!lastBlock && left != 0 && len > 3) {
-      uint32_t candidate = 0;
-      for (uint32_t i = len - 4; i >= 1; --i) {
-        if (GetLE32(data + i) == CENTRAL_SIG) {
-          candidate = i;
-          break;
-        }
-      }
-      uint32_t tail = len - candidate;
-      if (!(tail > CENTRAL_FIXED && tail == CentralRecordLength(data + candidate))) used = candidate;
-    }
-
-    ZipAv.Init();
-    uint32_t p = 0;
-    while (p < used && left != 0) {
-      if (used - p < 4 || GetLE32(data + p) != CENTRAL_SIG) {
-        ++p;  // resynchronise on the next signature
-        continue;
-      }
-      if (used - p < CENTRAL_FIXED || used - p < CentralRecordLength(data + p)) {
-        // The record does not lie whole inside the bytes loaded. At the end of
-        // the directory it runs past it; elsewhere it is read again with the
-        // next block (a signature inside its name can mislead the cut above).
-        if (lastBlock) FileError(ZERR_PREMATURE_END, nullptr);
-        used = p;
-        break;
-      }
-      central_fib* rec = KeepRecord(ReadCntrl(data + p));
-      ppCentral[index++] = rec;
-      ZipAv.TestAV(rec);
-      p += CentralRecordLength(data + p);
-      --left;
-    }
+    if (!lastBlock && left != 0 && len > 3) used = CutAfterLastRecord(data, len);
+    used = KeepRecords(data, used, lastBlock, left, index);
     // A record longer than a whole block cannot be cut and would be read
     // again for ever.
     if (used == 0) FileError(ZERR_READ_FAILED, nullptr);
@@ -210,7 +201,31 @@ int VuZipFile::ReadCentralDir() {
     if (used != len) pZipStream->SeekStream(blockPos, SYS_FPOS_BEGIN);
   }
   if (left != 0) FileError(ZERR_NO_END_RECORD, nullptr);
-  return 0;
+}
+
+uint32_t VuZipFile::KeepRecords(const uint8_t* data, uint32_t used, bool lastBlock, uint32_t& left,
+                                uint32_t& index) {
+  ZipAv.Init();
+  uint32_t p = 0;
+  while (p < used && left != 0) {
+    if (used - p < 4 || GetLE32(data + p) != CENTRAL_SIG) {
+      ++p;  // resynchronise on the next signature
+      continue;
+    }
+    if (used - p < CENTRAL_FIXED || used - p < CentralRecordLength(data + p)) {
+      // The record does not lie whole inside the bytes loaded. At the end of
+      // the directory it runs past it; elsewhere it is read again with the
+      // next block (a signature inside its name can mislead the cut above).
+      if (lastBlock) FileError(ZERR_PREMATURE_END, nullptr);
+      return p;
+    }
+    central_fib* rec = KeepRecord(ReadCntrl(data + p));
+    ppCentral[index++] = rec;
+    ZipAv.TestAV(rec);
+    p += CentralRecordLength(data + p);
+    --left;
+  }
+  return used;
 }
 
 void VuZipFile::FreeCentralMem() {
