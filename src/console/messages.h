@@ -7,7 +7,7 @@ extern int ExitCode;
 // The message numbers. Each is also the text shown after "(E", "(Z" or "(W"
 // and, for errors, the exit status, so the values belong to the program's
 // interface and never change; the code raises a message by its name. Numbers
-// with no row of text of their own are left out.
+// that have neither a text nor a caller are left out.
 
 // Errors: the run ends with the number as its status.
 enum ErrorNumber : unsigned {
@@ -17,7 +17,7 @@ enum ErrorNumber : unsigned {
   ERR_UNKNOWN_OPTION = 4,        // an option word that names no option
   ERR_BAD_SUBOPTION = 5,         // a sub-option its option refuses
   ERR_NO_ARCHIVE_NAME = 6,       // a command that needs an archive got none
-  ERR_NOTHING_TO_DO = 8,         // a modifying command changed nothing
+  ERR_NOTHING_TO_DO = 8,         // a modifying command found nothing to do
   ERR_NO_FILES = 9,              // no entry was processed
   ERR_DISK_FULL = 11,            // writing extracted data fell short
   ERR_ARCHIVE_NOT_FOUND = 12,    // no file matches the archive name
@@ -39,7 +39,7 @@ enum ErrorNumber : unsigned {
 // Archive errors: the data is not a readable archive. The status is the
 // number + 149, of which the shell sees the low 8 bits.
 enum ZipErrorNumber : unsigned {
-  ZERR_READ_FAILED = 150,              // reading the archive failed, or an offset lies outside it
+  ZERR_READ_FAILED = 150,              // a read failed, or the directory's offsets cannot be right
   ZERR_TOO_SMALL = 151,                // too short to end with an end-of-central-directory record
   ZERR_NO_END_RECORD = 152,            // no end-of-central-directory signature, or a count mismatch
   ZERR_PREMATURE_END = 153,            // the archive ends inside a record
@@ -55,7 +55,7 @@ enum WarningNumber : unsigned {
   WARN_CRC_MISMATCH = 4,               // the extracted data fails its CRC check
   WARN_UNEXPECTED_SIZE = 5,            // a stored entry's sizes disagree
   WARN_FILE_EXISTS = 7,                // the overwrite question for a file; never pauses
-  WARN_OPEN_FAILED = 8,
+  WARN_OPEN_FAILED = 8,                // not raised by this program
   WARN_INFLATE_BAD_TABLE = 10,         // a deflate block's code table is invalid
   WARN_INFLATE_BAD_BLOCK_TYPE = 11,    // a deflate block of the reserved type
   WARN_INFLATE_DATA_END = 12,          // the compressed data ends too early
@@ -65,7 +65,7 @@ enum WarningNumber : unsigned {
   WARN_AV_RECORD_INVALID = 22,         // authenticity records missing or more than one
   WARN_AV_CHECK_FAILED = 23,           // the authenticity record does not check out
   WARN_DIRECTORY_EXISTS = 26,          // the overwrite question for a directory
-  WARN_NO_MEMORY_EXTENDED = 27,
+  WARN_NO_MEMORY_EXTENDED = 27,        // not raised by this program
 };
 
 [[noreturn]] void Error(unsigned number, const char* arg, int help = 0);
