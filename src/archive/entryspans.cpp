@@ -68,7 +68,7 @@ void VuZipFile::CheckEntrySpans() {
 
   // The entries, the central directory and the end record with its comment.
   std::unique_ptr<Span[]> spans(new (std::nothrow) Span[size_t{uEntries} + 2]);
-  if (spans == nullptr) Error(103, "");
+  if (spans == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
   size_t n = 0;
   for (uint32_t i = 0; i < uEntries; ++i) {
     const central_fib* p = ppCentral[i];
@@ -76,7 +76,7 @@ void VuZipFile::CheckEntrySpans() {
     const uint64_t at = uint64_t{p->local_header_offset} + ulPrefix;
     // Inside the program in front, or past 4 GiB, where the 32-bit position
     // the entry is read from would wrap round to the front of the file.
-    if (at < first || at > UINT32_MAX) FileError(150, nullptr);
+    if (at < first || at > UINT32_MAX) FileError(ZERR_READ_FAILED, nullptr);
     spans[n++] = {at, at + EntryLength(at, p)};
   }
   // The directory is cut at the end record so that a directory size that
@@ -89,6 +89,6 @@ void VuZipFile::CheckEntrySpans() {
   std::sort(spans.get(), spans.get() + n,
             [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
   for (size_t i = 1; i < n; ++i) {
-    if (spans[i].start < spans[i - 1].end) FileError(150, nullptr);
+    if (spans[i].start < spans[i - 1].end) FileError(ZERR_READ_FAILED, nullptr);
   }
 }

@@ -50,7 +50,7 @@ central_fib* UxRead_Cntrl(const void* pSource) {
   const uint8_t* b = static_cast<const uint8_t*>(pSource);
   size_t variable = size_t{GetLE16(b + 28)} + GetLE16(b + 30) + GetLE16(b + 32);
   central_fib* pNewCentral = static_cast<central_fib*>(std::malloc(sizeof(central_fib) + variable));
-  if (pNewCentral == NULL) Error(103, "");
+  if (pNewCentral == NULL) Error(ERR_NO_MEMORY_DIRECTORY, "");
   pNewCentral->signature = GetLE32(b + 0);
   pNewCentral->version_made_by = GetLE16(b + 4);
   pNewCentral->version_needed = GetLE16(b + 6);

@@ -93,6 +93,12 @@ class VuZipFile {
   RecordChunk* pRecordChunks = nullptr;
   // A copy of `rec` in the record chunks; `rec` itself is released.
   central_fib* KeepRecord(central_fib* rec);
+  // The steps of ReadCentralDir: where the directory starts (finding a
+  // prefix the offsets do not count), then its records block by block, each
+  // block's whole records kept and counted off `left`.
+  uint32_t LocateCentralDir();
+  void LoadCentralRecords(uint32_t dirPos);
+  uint32_t KeepRecords(const uint8_t* data, uint32_t used, bool lastBlock, uint32_t& left, uint32_t& index);
   central_end* pCentralEnd = nullptr;
   central_fib** ppCentral = nullptr;
   void (*ReadLocal)(VuZipFile*, local_fib*) = nullptr;

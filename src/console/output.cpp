@@ -78,7 +78,7 @@ void WriteErr(const char* p, unsigned n) {
 int WaitForKey(const char* accepted) {
   for (;;) {
     int k = InputClass != nullptr ? InputClass->GetKey() : KEY_EOF;
-    if (k == KEY_EOF) Error(0, "");
+    if (k == KEY_EOF) Error(ERR_QUIET_ABORT, "");
     if (k > 0 && k < 256 && std::strchr(accepted, k) != nullptr) return k;
   }
 }
@@ -94,7 +94,7 @@ void MorePrompt() {
   std::memset(wipe + 1, ' ', 65);
   wipe[66] = '\n';
   WriteLine(wipe, sizeof wipe);
-  if (k == KEY_ESC) Error(0, "");
+  if (k == KEY_ESC) Error(ERR_QUIET_ABORT, "");
   LineCounter = (k == '\n') ? ScreenHeight - 1 : 0;
 }
 
@@ -361,7 +361,7 @@ void PrtComment(const char* text, unsigned n) {
     PrtBuffer(wipe, sizeof wipe);
     Flush();
     ResetBuf();
-    if (k == KEY_ESC) Error(0, "");
+    if (k == KEY_ESC) Error(ERR_QUIET_ABORT, "");
   }
 }
 

@@ -42,9 +42,9 @@ void InitProgram() {
   std::atexit(FreeGlobals);
   sysSetConsoleCtrlHandler(reinterpret_cast<void*>(&CtrlBrkHandler), 1);
   InputClass = new (std::nothrow) UnxCharModeInput;
-  if (InputClass == nullptr) Error(100, "");
+  if (InputClass == nullptr) Error(ERR_NO_MEMORY_INPUT, "");
   ZipFile = new (std::nothrow) UxVuZipFile;
-  if (ZipFile == nullptr) Error(101, "");
+  if (ZipFile == nullptr) Error(ERR_NO_MEMORY_ARCHIVE, "");
   PrtInit();
   Flush();
 }
@@ -82,7 +82,7 @@ void ParseCommandLine(char** argv) {
     }
   }
   PrintBanner();
-  if (ZipFile->szZipSpec[0] == '\0' && Option.IsFileCommand()) ErrorHelp(6, "");
+  if (ZipFile->szZipSpec[0] == '\0' && Option.IsFileCommand()) ErrorHelp(ERR_NO_ARCHIVE_NAME, "");
 }
 
 // List files are read in 1024-byte blocks. An option in a list file may name
@@ -122,7 +122,7 @@ int GetListLine(char* line) {
 void ReadListFile(const char* path, int exclude) {
   ListReader r;
   r.file = std::fopen(path, "r");
-  if (r.file == nullptr) Error(18, path);
+  if (r.file == nullptr) Error(ERR_LIST_FILE_NOT_OPENED, path);
   ListReader* outer = currentReader;
   currentReader = &r;
   char line[256];
@@ -266,7 +266,7 @@ void DoCommand() {
     ZipFile->CloseZip();
   }
   specs.DelSpecList();
-  if (processed == 0) Error(9, "");
+  if (processed == 0) Error(ERR_NO_FILES, "");
   Flush();
   ExitZip(ExitCode);
 }

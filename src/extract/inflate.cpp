@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "system/sysfile.h"
+#include "console/messages.h"
 
 constexpr const char* kSourceName = "inflate.cpp";  // the file named in assertion reports
 
@@ -478,7 +479,7 @@ void Inflate::Stored() {
   Drop(32);
   for (unsigned k = buffered; k < 4; ++k) ClockNextByte();
   if (len != (~nlen & 0xFFFF)) {
-    InflateError = 10;
+    InflateError = WARN_INFLATE_BAD_TABLE;
     return;
   }
   // Whole bytes already in the bit buffer come first; filler taken past the
@@ -539,7 +540,7 @@ void Inflate::ReadDynamic() {
   }
   unsigned count[16], used;
   if (!CheckCode(clLens, 19, count, &used)) {
-    InflateError = 10;
+    InflateError = WARN_INFLATE_BAD_TABLE;
     return;
   }
   // Code-length codes are at most 7 bits: one 8-bit level, empty entries
@@ -571,7 +572,7 @@ void Inflate::ReadDynamic() {
     uint8_t val = 0;
     if (sym == 16) {
       if (i == 0) {
-        InflateError = 10;
+        InflateError = WARN_INFLATE_BAD_TABLE;
         return;
       }
       rep = 3 + (BitBuf & 3);
@@ -585,19 +586,19 @@ void Inflate::ReadDynamic() {
       Drop(7);
     }
     if (i + rep > total) {
-      InflateError = 10;
+      InflateError = WARN_INFLATE_BAD_TABLE;
       return;
     }
     std::memset(lens + i, val, rep);
     i += rep;
   }
   if (!CheckCode(lens, hlit + 257, count, &used)) {
-    InflateError = 10;
+    InflateError = WARN_INFLATE_BAD_TABLE;
     return;
   }
   BuildLit(lens, hlit + 257, count, used, Normal != 0, LitDyn);
   if (!CheckCode(lens + hlit + 257, hdist + 1, count, &used)) {
-    InflateError = 10;
+    InflateError = WARN_INFLATE_BAD_TABLE;
     return;
   }
   BuildDist(lens + hlit + 257, hdist + 1, count, used, DistDyn);
@@ -611,7 +612,7 @@ bool Inflate::CarefulSymbol() {
   NeedBits(56);
   ClockAdvance(BitPos());
   if (EndReads > 6) {
-    InflateError = 12;
+    InflateError = WARN_INFLATE_DATA_END;
     return true;
   }
   uint32_t e = LitTab[BitBuf & ((1u << kLitBits) - 1)];
@@ -628,7 +629,7 @@ bool Inflate::CarefulSymbol() {
   uint32_t len;
   if (e & kExc) {
     if (e & kErr) {
-      InflateError = 12;
+      InflateError = WARN_INFLATE_DATA_END;
       return true;
     }
     if (!(e & kM9)) {
@@ -796,7 +797,7 @@ unsigned Inflate::DoInflate(int NormalDeflate) {
     if (type == 0) {
       Stored();
     } else if (type == 3) {
-      InflateError = 11;
+      InflateError = WARN_INFLATE_BAD_BLOCK_TYPE;
     } else {
       if (type == 1) {
         LitTab = Fixed().lit[Normal ? 1 : 0];

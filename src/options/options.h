@@ -29,6 +29,54 @@ enum : uint32_t {
   CMD_VERSION = 20,
 };
 
+// The archiver this program shares its option table with numbers its own
+// commands among these; none is ever selected here, but the command tests
+// below keep the archiver's answers for them.
+enum : uint32_t {
+  CMD_ARCHIVER_1 = 1,
+  CMD_ARCHIVER_3 = 3,
+  CMD_ARCHIVER_4 = 4,
+  CMD_ARCHIVER_5 = 5,
+  CMD_ARCHIVER_7 = 7,
+  CMD_ARCHIVER_8 = 8,
+  CMD_ARCHIVER_14 = 14,
+  CMD_ARCHIVER_15 = 15,
+  CMD_ARCHIVER_16 = 16,
+  CMD_ARCHIVER_18 = 18,
+  CMD_ARCHIVER_21 = 21,
+};
+
+// Option codes: the code column of the option table, handed to the row's
+// handler. The command rows use the command codes above. The numbering is the
+// archiver's, so the values are fixed.
+enum : uint16_t {
+  OPT_AFTER = 26,
+  OPT_BEFORE = 29,
+  OPT_LOWERCASE = 30,
+  OPT_DIRECTORIES = 33,
+  OPT_EXCLUDE = 35,
+  OPT_NOEXTENDED = 36,
+  OPT_LINKS = 38,
+  OPT_ID = 40,
+  OPT_INCLUDE = 42,
+  OPT_LOCALE = 45,
+  OPT_MASK = 46,
+  OPT_PERMISSION = 48,
+  OPT_MORE = 49,
+  OPT_NAMETYPE = 52,
+  OPT_OVERWRITE = 58,
+  OPT_WARNING = 59,
+  OPT_PASSWORD = 60,
+  OPT_SILENT = 65,
+  OPT_SORT = 66,
+  OPT_TIMES = 72,
+  OPT_TRANSLATE = 73,
+  OPT_FILETYPE = 74,
+  OPT_VOLUME = 75,
+  OPT_NO_PERMISSION = 102,  // "-PERMISSION"
+  OPT_NO_TRANSLATE = 119,   // "-TRANSLATE"
+};
+
 enum : uint32_t { OVERWRITE_PROMPT = 0, OVERWRITE_NEVER = 1, OVERWRITE_ALL = 2 };
 
 // The configuration store: no file ever fills it, so every lookup misses.
