@@ -262,11 +262,15 @@ TEST_F(ExtractRun, ConsoleShowsTheContentEvenWhenSilent) {
     if (*silent) args.push_back(silent);
     zt::RunResult r = Run(a, args);
     EXPECT_EQ(r.status, 0) << Describe(r);
-    EXPECT_TRUE(Has(r.out, "first line\nno newline at the end")) << Describe(r);
-    EXPECT_EQ(OutListing(), "");
+    EXPECT_EQ(r.err, "") << Describe(r);
     if (*silent) {
-      EXPECT_FALSE(Has(r.out, "show.txt")) << "progress lines stay silent\n" << Describe(r);
+      EXPECT_EQ(r.out, "first line\nno newline at the end") << Describe(r);
+    } else {
+      const std::string tail = "\n\n    Inflating: show.txt  to console:\nfirst line\nno newline at the end\n";
+      ASSERT_GE(r.out.size(), tail.size()) << Describe(r);
+      EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << Describe(r);
     }
+    EXPECT_EQ(OutListing(), "");
   }
 }
 
@@ -406,7 +410,10 @@ TEST_F(ExtractRun, AShortWriteEndsTheRunAndRemovesThePartialFile) {
                                        zt::ShQuote(xt::kVusfx) + " </dev/null"),
                            dir.Path("out"));
   EXPECT_EQ(r.status, 11) << Describe(r);
-  EXPECT_TRUE(Has(r.err, "VUZIP: (E11) Disk full, file: big.bin")) << Describe(r);
+  EXPECT_EQ(r.err, "\n\nVUZIP: (E11) Disk full, file: big.bin\n") << Describe(r);
+  const std::string tail = "\n\n   Extracting: big.bin  ";
+  ASSERT_GE(r.out.size(), tail.size()) << Describe(r);
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << Describe(r);
   EXPECT_FALSE(dir.Exists("out/big.bin"));
   EXPECT_FALSE(dir.Exists("out/later.txt"));
 }

@@ -102,6 +102,9 @@ TEST_F(ExtractRun, ALinkAlreadyAtTheOutputPathIsReplaced) {
   {
     SCOPED_TRACE("never: an existing name, dangling or not, is skipped");
     zt::RunResult r = Run(a, {"-overwrite=never"});
+    // Nothing extracted, everything skipped: no file was processed.
+    EXPECT_EQ(r.status, 9) << Describe(r);
+    EXPECT_EQ(r.err, "\n\nVUZIP: (E9) No file(s) found\n") << Describe(r);
     EXPECT_TRUE(Has(r.out, "Skipping existing file: existing")) << Describe(r);
     EXPECT_TRUE(Has(r.out, "Skipping existing file: dangling")) << Describe(r);
     EXPECT_TRUE(dir.IsSymlink("out/dangling"));
