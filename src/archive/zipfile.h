@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "archive/records.h"
+#include "extract/madefiles.h"
 #include "select/infile.h"
 #include "select/sortzip.h"
 #include "system/sysfile.h"
@@ -105,6 +106,8 @@ class VuZipFile {
   void (*ReadCend)(central_end*, const void*) = nullptr;
   central_fib* (*ReadCntrl)(const void*) = nullptr;
   ZipAV ZipAv;
+  // Files and pipes extracted so far in this run, from every archive.
+  MadeFiles Made;
   VuInFile InFile;
   VuStream* pZipStream = nullptr;
   // Bytes of something else (a program) in front of an archive whose offsets

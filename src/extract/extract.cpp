@@ -633,14 +633,7 @@ int ZipExtract::OpenLinkTarget() {
   return SAFE_OK;
 }
 
-bool ZipExtract::MadeThisRun(uint64_t device, uint64_t inode) {
-  // Sorted only when a hard link asks: archives without links pay nothing.
-  if (CreatedSorted != Created.size()) {
-    std::sort(Created.begin(), Created.end());
-    CreatedSorted = Created.size();
-  }
-  return std::binary_search(Created.begin(), Created.end(), std::make_pair(device, inode));
-}
+bool ZipExtract::MadeThisRun(uint64_t device, uint64_t inode) { return Zip->Made.Has(device, inode); }
 
 void ZipExtract::CreateOutput(uint32_t attributes, tExtdAttr* ext) {
   delete pStreamOut;
@@ -653,11 +646,11 @@ void ZipExtract::CreateOutput(uint32_t attributes, tExtdAttr* ext) {
     s = nullptr;
   }
   if (s && SysIsRealHandle(s->StreamHandle())) {
-    Created.emplace_back(s->Device, s->Inode);
+    Zip->Made.Add(s->Device, s->Inode);
   } else if (s && s->StreamHandle() == SYS_FIFO_HANDLE) {
     struct stat st;
     if (LookAt(OutDirFd, OutLeaf, &st) && S_ISFIFO(st.st_mode))
-      Created.emplace_back(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+      Zip->Made.Add(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
   }
   pStreamOut = s;
 }

@@ -116,11 +116,6 @@ class ZipExtract : public CRC, public InflateIO {
   // made.
   char LinkTargetBuf[_MAX_PATH] = {};
   int LinkTargetFd = -1;
-  // Every regular file and named pipe this run created (device, inode): the
-  // only things a hard-link entry may give another name. Sorted up to
-  // CreatedSorted.
-  std::vector<std::pair<uint64_t, uint64_t>> Created;
-  size_t CreatedSorted = 0;
   // Directories whose archived mode would keep their owner from making the
   // entries that follow inside them: they stay writable and searchable for
   // the owner until the archive is done, then get the mode they came with.

@@ -250,6 +250,21 @@ TEST_F(ExtractRun, AHardLinkToAFileThatWasThereBeforeIsRefused) {
   EXPECT_EQ(Lstat(dir.Path("out/made-link")).st_ino, Lstat(dir.Path("out/.ssh/made")).st_ino);
 }
 
+// The run, not one archive, is what made a file: an archive named after an
+// earlier one of the same run may link to what that one extracted.
+TEST_F(ExtractRun, AHardLinkMayNameAFileAnEarlierArchiveOfTheRunMade) {
+  zt::Archive first;
+  first.entries.push_back(zt::FileEntry("made.txt", "made\n"));
+  Archive(first, "a1.zip");
+  zt::Archive second;
+  second.entries.push_back(HardLinkEntry("again", "made.txt"));
+  Archive(second, "a2.zip");
+  zt::RunResult r = zt::Run(xt::kVusfx, {dir.Path("zip") + "/a*.zip"}, dir.Path("out"), 20000);
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.err, "") << Describe(r);
+  EXPECT_EQ(Lstat(dir.Path("out/again")).st_ino, Lstat(dir.Path("out/made.txt")).st_ino);
+}
+
 // A name longer than a path may be is refused whole; cut to fit it would
 // name something else (here the directory d/.../d as a file).
 TEST_F(ExtractRun, ANameLongerThanThePathLimitIsRefusedNotCut) {
