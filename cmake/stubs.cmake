@@ -58,6 +58,12 @@ install(PROGRAMS ${VUSFX_HOST_STUB} DESTINATION lib/vusfx/stubs/${VUSFX_ARCH})
 # sub-build (no tests, no builder) redone on every build so that it follows
 # the sources; it only recompiles what changed.
 include(ExternalProject)
+# Under make, the sub-build shares the parent's job slots.
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+  set(VUSFX_SUB_BUILD "$(MAKE)" vusfx_stub)
+else()
+  set(VUSFX_SUB_BUILD ${CMAKE_COMMAND} --build . --target vusfx_stub)
+endif()
 set(VUSFX_CROSS_ARCHES "")
 foreach(arch IN LISTS VUSFX_TARGETS)
   if(arch STREQUAL VUSFX_ARCH)
@@ -77,7 +83,7 @@ foreach(arch IN LISTS VUSFX_TARGETS)
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/${arch}-linux-gnu.cmake
       -DCMAKE_BUILD_TYPE=Release -DVUSFX_STUB_ONLY=ON -DVUSFX_TESTS=OFF
       -DVUSFX_WERROR=${VUSFX_WERROR}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${sub} --target vusfx_stub
+    BUILD_COMMAND ${VUSFX_SUB_BUILD}
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${sub}/stubs/${arch}/vusfx ${VUSFX_STUB_DIR}/${arch}/vusfx
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD OFF)

@@ -10,10 +10,10 @@
 
 #include "archive/ziplib.h"
 #include "archive/zipfile.h"
-#include "driver/archivename.h"
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "driver/archivename.h"
 #include "options/options.h"
 #include "system/dates.h"
 #include "system/sysconsole.h"

@@ -30,8 +30,20 @@ std::string CompilerPackage(const std::string& arch) {
   return "g++-" + triple + "-linux-gnu";
 }
 
+namespace {
+
+// The directory above `dir` ("/usr/bin" gives "/usr"), so that the installed
+// place reads as a plain path.
+std::string Parent(const std::string& dir) {
+  size_t slash = dir.find_last_of('/');
+  if (slash == std::string::npos || dir.substr(slash + 1) == ".." || dir.substr(slash + 1) == ".") return dir + "/..";
+  return slash == 0 ? "" : dir.substr(0, slash);
+}
+
+}  // namespace
+
 std::vector<std::string> StubPlaces(const std::string& selfDir, const std::string& arch) {
-  return {selfDir + "/stubs/" + arch + "/vusfx", selfDir + "/../lib/vusfx/stubs/" + arch + "/vusfx"};
+  return {selfDir + "/stubs/" + arch + "/vusfx", Parent(selfDir) + "/lib/vusfx/stubs/" + arch + "/vusfx"};
 }
 
 std::string FindStub(const std::string& selfDir, const std::string& arch) {
