@@ -215,8 +215,16 @@ TEST_P(ForeignStub, ExtractsARealArchiveWithBytesModesAndLinks) {
   const std::string zip = MakeZip();
   auto mk = Mk({"--target", arch, "-o", t / "installer", zip});
   ASSERT_EQ(mk.status, 0) << Describe(mk);
-  // The stub in front is that machine's, byte for byte.
+  // The stub in front is that machine's, byte for byte, and needs no loader
+  // or shared library there.
   const std::string stub = zt::ReadFile(StubOf(arch));
+  EXPECT_LE(stub.size(), 1024u * 1024u);
+  const std::vector<uint32_t> types = SegmentTypes(stub);
+  EXPECT_FALSE(types.empty()) << arch;
+  for (uint32_t type : types) {
+    EXPECT_NE(type, PT_INTERP_TYPE) << arch;
+    EXPECT_NE(type, PT_DYNAMIC_TYPE) << arch;
+  }
   ASSERT_EQ(zt::ReadFile(t / "installer").compare(0, stub.size(), stub), 0);
 
   auto run = [&](const std::vector<std::string>& args) {
