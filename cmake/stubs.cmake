@@ -9,6 +9,12 @@
 # that build nothing but vusfx_stub. Every stub lands in
 # <build>/stubs/<arch>/vusfx, where the mkvusfx of the build tree finds it, and
 # is installed under lib/vusfx/stubs/<arch>/.
+#
+# What static glibc cannot do does not touch the stub: owners and groups are
+# restored by number, so no name-service look-up (getpwnam and the like, which
+# would need the build machine's NSS modules) is ever made; the date order is
+# read from the locale data of the machine it runs on (setlocale reads the
+# files itself), and without such data the default order stays.
 
 # Machine kinds mkvusfx knows, with the Debian package of each cross compiler.
 set(VUSFX_TARGETS x86_64 aarch64 s390x)
