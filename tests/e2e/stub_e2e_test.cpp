@@ -52,6 +52,14 @@ std::string StubOf(const std::string& arch) { return kStubDir + "/" + arch + "/v
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// Where the shell finds a command ("" when it does not).
+std::string Which(const std::string& tool) {
+  auto r = zt::Sh("command -v " + zt::ShQuote(tool));
+  if (r.status != 0) return "";
+  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
 // The program headers' types of an ELF file (either class, either byte order).
 std::vector<uint32_t> SegmentTypes(const std::string& bytes) {
   std::vector<uint32_t> types;
@@ -185,9 +193,10 @@ TEST_F(StaticStub, RunsInAnEmptyRoot) {
   t.Mkdir("root");
   auto mk = Mk({"-o", t / "root/installer", zip});
   ASSERT_EQ(mk.status, 0) << Describe(mk);
-  ASSERT_EQ(t.Listing().find("root/installer"), t.Listing().find("root/") + 6);
+  ASSERT_TRUE(Contains(t.Listing(), "root/\nroot/installer\nsrc/"));  // nothing else in the root
 
-  const std::string chroot = Exists("/usr/sbin/chroot") ? "/usr/sbin/chroot" : "chroot";
+  const std::string chroot = Which("chroot");
+  REQUIRE_OR_SKIP(!chroot.empty(), "chroot is missing");
   auto r = zt::Run(chroot, {"chroot", t / "root", "/installer", "-test"}, t.path(), 60000);
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_TRUE(Contains(r.out, "Testing files from: /installer\n")) << r.out;
@@ -231,7 +240,7 @@ TEST_P(ForeignStub, ExtractsARealArchiveWithBytesModesAndLinks) {
     std::vector<std::string> argv{native ? t / "installer" : qemu, t / "installer"};
     if (native) argv.erase(argv.begin() + 1);
     argv.insert(argv.end(), args.begin(), args.end());
-    return zt::Run(native ? t / "installer" : "/usr/bin/" + qemu, argv, t.path(), 120000);
+    return zt::Run(native ? t / "installer" : Which(qemu), argv, t.path(), 120000);
   };
   auto r = run({"-test"});
   EXPECT_EQ(r.status, 0) << Describe(r);
