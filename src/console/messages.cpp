@@ -8,6 +8,7 @@
 
 #include "archive/zipfile.h"
 #include "console/input.h"
+#include "console/machine.h"
 #include "console/output.h"
 #include "console/stored.h"
 #include "driver/driver.h"
@@ -225,7 +226,9 @@ int Warning(unsigned number, const char* arg, int newline, const char* question)
   return result;
 }
 
-void PrintBanner() { EncPrtf(STORED(Banner), "Version 2.51", "Solaris SPARC", "4-15-1998"); }
+// Names the version (the one -version reports) and the machine kind this copy
+// was built for.
+void PrintBanner() { EncPrtf(STORED(Banner), "Version 2.51", kMachineKind); }
 
 void PrintExtractInfo(int details) {
   if (details) {

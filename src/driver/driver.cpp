@@ -13,6 +13,7 @@
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "driver/archivename.h"
 #include "options/options.h"
 #include "system/dates.h"
 #include "system/sysconsole.h"
@@ -52,13 +53,16 @@ void InitProgram() {
 namespace {
 
 // Adds a plain word: the first names the archive, then the output directory
-// may be taken, and every other word selects entries.
-void AddPlainWord(const char* word, bool fromArgv0) {
+// may be taken, and every other word selects entries. The word after the
+// archive name may instead name the archive, when the program runs by its own
+// name without one.
+void AddPlainWord(const char* word, bool fromArgv0, bool secondPlain) {
   if (ZipFile->szZipSpec[0] == '\0') {
     ZipFile->SetName(word);
     ZipFile->bNameFromArgv0 = fromArgv0;
     return;
   }
+  if (secondPlain && TakeArchiveFromFirstWord(word)) return;  // "vusfx archive.zip"
   char taken[_MAX_PATH];
   if (ZipFile->TestOutPath(word, taken)) return;
   ZipFile->InFile.AddSpec(word);
@@ -67,6 +71,7 @@ void AddPlainWord(const char* word, bool fromArgv0) {
 }  // namespace
 
 void ParseCommandLine(char** argv) {
+  unsigned plainWords = 0;
   for (char** word = argv; *word != nullptr; ++word) {
     char* w = *word;
     if (w[0] != '\0' && Option.MatchOptionChar(w[0])) {
@@ -78,11 +83,12 @@ void ParseCommandLine(char** argv) {
     } else if (w[0] == Option.ListChar) {
       ReadListFile(w + 1, 0);
     } else {
-      AddPlainWord(w, word == argv);
+      AddPlainWord(w, word == argv, ++plainWords == 2);
     }
   }
   PrintBanner();
   if (ZipFile->szZipSpec[0] == '\0' && Option.IsFileCommand()) ErrorHelp(ERR_NO_ARCHIVE_NAME, "");
+  if (Option.IsFileCommand()) RefuseBareProgram();
 }
 
 // List files are read in 1024-byte blocks. An option in a list file may name

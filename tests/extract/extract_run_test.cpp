@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "extract/extract_fixture.h"
+#include "support/banner.h"
 #include "support/ordinary_user.h"
 
 namespace {
@@ -150,7 +151,7 @@ TEST_F(ExtractRun, OverwriteNeverAnnouncesEachSkip) {
   // No question was asked, so no warning: status 0.
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(r.err, "") << Describe(r);
-  EXPECT_EQ(r.out, "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n\nExtracting files from: " +
+  EXPECT_EQ(r.out, zt::Banner() + "\nExtracting files from: " +
                        dir.Path("zip/test.zip") + "\n\nSkipping existing file: keep.txt\n   Extracting: fresh.txt  \n")
       << Describe(r);
   EXPECT_EQ(dir.Read("out/keep.txt"), "mine\n") << Describe(r);
@@ -245,7 +246,7 @@ TEST_F(ExtractRun, TestCommandCreatesNothingAndReportsOk) {
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(OutListing(), "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n\nTesting files from: " +
+  EXPECT_EQ(r.out, zt::Banner() + "\nTesting files from: " +
                        dir.Path("zip/test.zip") + "\n\n"
                        "      Testing: d/             OK\n"
                        "      Testing: d/a.txt        OK\n"
