@@ -2,6 +2,7 @@
 // check itself notices a page that does not.
 #include <string>
 
+#include "support/ci.h"
 #include "e2e_util.h"
 #include "support/tempdir.h"
 
@@ -14,8 +15,7 @@ zt::RunResult Groff(const std::string& page) {
 
 TEST(ManPages, RenderWithoutWarnings) {
   if (!zt::HaveTool("groff")) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << "groff is missing: install groff-base";
+    if (zt::ToolsRequired()) FAIL() << "groff is missing: install groff-base";
     GTEST_SKIP() << "groff is missing";
   }
   zt::TempDir t;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ci.h"
 #include "e2e_util.h"
 #include "support/tempdir.h"
 
@@ -28,10 +29,7 @@ using e2e::Describe;
 
 const std::string kStubDir = VUSFX_STUB_DIR;
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0' && std::string(ci) != "0" && std::string(ci) != "false";
-}
+bool InCi() { return zt::ToolsRequired(); }
 
 // Skips on a developer's machine, fails under CI.
 #define REQUIRE_OR_SKIP(cond, what)      \

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <string>
 
+#include "support/ci.h"
+
 namespace zt {
 
 inline const char* PeerCorpusDir() { return VUSFX_PEER_CORPUS; }
 
-inline bool PeerCorpusRequired() { return std::getenv("CI") != nullptr; }
+inline bool PeerCorpusRequired() { return InCi(); }
 
 }  // namespace zt
 
