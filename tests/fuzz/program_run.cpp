@@ -99,6 +99,8 @@ int Run(std::vector<std::string>& words, const std::string& dir, bool (*proceed)
   if (home < 0 || chdir(dir.c_str()) != 0) Fail("fuzz", "cannot enter ", dir);
   const int lowest = LowestFree();
   int status = RunHere(words, proceed);
+  // The archive object keeps its file until it goes; let it go first.
+  ResetGlobals();
   if (LowestFree() != lowest) Fail("fuzz", "the run left a file open, status ", std::to_string(status));
   if (fchdir(home) != 0) Fail("fuzz", "cannot return to the starting directory", "");
   return status;
