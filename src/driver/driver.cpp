@@ -103,6 +103,25 @@ struct ListReader {
   int atEof = 0;
 };
 ListReader* currentReader = nullptr;
+
+// Makes a reader the innermost one for its lifetime. The run may end inside
+// it (an error in a nested list ends in ExitZip, which an embedding program
+// may turn into an exception): the file is closed and the outer reader comes
+// back however the scope is left.
+class ListReaderScope {
+ public:
+  explicit ListReaderScope(ListReader& r) : reader_(r), outer_(currentReader) { currentReader = &reader_; }
+  ~ListReaderScope() {
+    std::fclose(reader_.file);
+    currentReader = outer_;
+  }
+  ListReaderScope(const ListReaderScope&) = delete;
+  ListReaderScope& operator=(const ListReaderScope&) = delete;
+
+ private:
+  ListReader& reader_;
+  ListReader* outer_;
+};
 }  // namespace
 
 int GetListLine(char* line) {
@@ -125,23 +144,19 @@ int GetListLine(char* line) {
   return count;
 }
 
-void ReadListFile(const char* path, int exclude) {
-  ListReader r;
-  r.file = std::fopen(path, "r");
-  if (r.file == nullptr) Error(ERR_LIST_FILE_NOT_OPENED, path);
-  ListReader* outer = currentReader;
-  currentReader = &r;
-  char line[256];
-  unsigned result = 0;
-  const char* failed = nullptr;
+namespace {
+
+// Runs the lines of the innermost list file. The result is that of the first
+// option that fails, with its text (inside `line`) in `failed`, or 0.
+unsigned RunListLines(int exclude, char* line, const char*& failed) {
   while (GetListLine(line) != 0) {
     char* word = line;
     while (*word == ' ' || *word == '\t' || *word == '\r' || *word == '\n') ++word;
     if (word[0] != '\0' && Option.MatchOptionChar(word[0])) {
-      result = Option.SetOptions(word + 1);
+      unsigned result = Option.SetOptions(word + 1);
       if (result != 0) {
         failed = word + 1;
-        break;
+        return result;
       }
     } else if (exclude) {
       ZipFile->InFile.AddExcludeSpec(word);
@@ -151,8 +166,22 @@ void ReadListFile(const char* path, int exclude) {
       ZipFile->InFile.AddSpec(word);
     }
   }
-  std::fclose(r.file);
-  currentReader = outer;
+  return 0;
+}
+
+}  // namespace
+
+void ReadListFile(const char* path, int exclude) {
+  ListReader r;
+  r.file = std::fopen(path, "r");
+  if (r.file == nullptr) Error(ERR_LIST_FILE_NOT_OPENED, path);
+  char line[256];
+  const char* failed = nullptr;
+  unsigned result = 0;
+  {
+    ListReaderScope scope(r);  // the file is closed before the error ends the run
+    result = RunListLines(exclude, line, failed);
+  }
   if (result != 0) Error(result, failed);
 }
 
