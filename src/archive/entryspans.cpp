@@ -39,10 +39,16 @@ struct Span {
 uint32_t VuZipFile::ArchiveStart(uint64_t centralPos) {
   // Offsets that were not adjusted for the bytes in front start counting at
   // the prefix; a program in front ends where its ELF headers say, when the
-  // archive lies behind it (and not, say, inside one of its sections).
+  // archive lies behind it (and not, say, inside one of its sections). The
+  // installer block behind the program belongs to the program's part of the
+  // file as well: no entry may start inside it.
   uint32_t start = ulPrefix;
   uint32_t image = ProgramImageEnd();
-  if (image > start && image <= centralPos) start = image;
+  if (image > start && image <= centralPos) {
+    start = image;
+    const uint32_t block = InstallerBlockLength(image);
+    if (block != 0 && uint64_t{image} + block <= centralPos) start = image + block;
+  }
   return start;
 }
 

@@ -2,6 +2,7 @@
 // directory, and runs the selection and extract loop.
 #pragma once
 #include <cstdint>
+#include <string>
 #include "archive/records.h"
 #include "extract/madefiles.h"
 #include "select/infile.h"
@@ -77,6 +78,12 @@ class VuZipFile {
   uint64_t EntryLength(uint64_t at, const central_fib* p);
   // File size of the ELF program the file begins with; 0 when it is none.
   uint32_t ProgramImageEnd();
+  // Length of the installer block (archive/installerblock.h) at file
+  // position `at`; 0 when none starts there.
+  uint32_t InstallerBlockLength(uint32_t at);
+  // The installer block behind this file's program, read whole; false when
+  // the file has none.
+  bool ReadInstallerBlock(std::string& block);
   int ShouldFileBeExtracted(const central_fib* p);
   int ExtractOptionsOkay(const central_fib* p);
 

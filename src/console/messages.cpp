@@ -258,7 +258,10 @@ void PrintExtractingFilename(const char* name) {
   Print("  ");
 }
 
+unsigned SkippedExisting = 0;
+
 void PrintSkippingExistingFile(const char* name) {
+  ++SkippedExisting;
   EncPrint(STORED(SkipExisting));
   PrtName(name);
   NewLine();

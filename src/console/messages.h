@@ -84,7 +84,10 @@ void PrintTestingMsg();
 void PrintExtractCompMethodMsg(const char* word);
 const char* CompMethodWord(unsigned method);
 void PrintExtractingFilename(const char* name);
+// Counts into SkippedExisting: an installer runs its command only after an
+// extraction that left nothing out.
 void PrintSkippingExistingFile(const char* name);
+extern unsigned SkippedExisting;
 void PrintSkippingNewerFile(const char* name);
 void PrintTestOkMsg();
 void PrintAVDetected();

@@ -37,6 +37,8 @@ bool HasWildcards(const char* name) { return std::strpbrk(name, "*?") != nullptr
 
 }  // namespace
 
+bool FindOwnFile(const char* name, char* out) { return !HasWildcards(name) && OwnFile(name, out); }
+
 bool IsBareProgram(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || access(path, R_OK) != 0) return false;

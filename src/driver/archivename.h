@@ -32,3 +32,7 @@ bool IsBareProgram(const char* path);
 // 65,557 bytes (the longest end record with its comment) hold an end of
 // central directory signature.
 bool HoldsArchive(const char* path);
+
+// The file the invocation path `name` names, as the archive search finds it:
+// as given, or along PATH for a bare command name. `out` holds _MAX_PATH bytes.
+bool FindOwnFile(const char* name, char* out);

@@ -14,6 +14,7 @@
 #include "console/messages.h"
 #include "console/output.h"
 #include "driver/archivename.h"
+#include "driver/installer.h"
 #include "options/options.h"
 #include "system/dates.h"
 #include "system/sysconsole.h"
@@ -74,6 +75,12 @@ void ParseCommandLine(char** argv) {
   unsigned plainWords = 0;
   for (char** word = argv; *word != nullptr; ++word) {
     char* w = *word;
+    // An installer's command takes the words after "--" as they are. Without
+    // one, "--" stays the ambiguous option it always was.
+    if (word != argv && std::strcmp(w, "--") == 0 && InstallerTakesArguments()) {
+      while (*++word != nullptr) AddInstallerArgument(*word);
+      break;
+    }
     if (w[0] != '\0' && Option.MatchOptionChar(w[0])) {
       unsigned result = Option.SetOptions(w + 1);
       if (result != 0) {
@@ -279,6 +286,9 @@ void DoCommand() {
       }
     }
   }
+  const bool whole = specs.IncludeCount == 0 && specs.ExcludeCount == 0 && Option.DateFilter == 0 &&
+                     Option.ExtractMode == 0;
+  if (Option.Command == CMD_EXTRACT) InstallerBeforeExtract(whole);
   if (specs.IncludeCount == 0) specs.AddSpec("*");
   specs.ReverseSpecList();
 
@@ -303,5 +313,6 @@ void DoCommand() {
   specs.DelSpecList();
   if (processed == 0) Error(ERR_NO_FILES, "");
   Flush();
+  InstallerAfterExtract();
   ExitZip(ExitCode);
 }

@@ -3,11 +3,13 @@
 #include "console/messages.h"
 #include "console/output.h"
 #include "driver/driver.h"
+#include "driver/installer.h"
 #include "options/options.h"
 #include "system/sysconsole.h"
 
 int main(int, char** argv) {
   InitProgram();
+  LoadInstaller(argv[0]);
   ParseCommandLine(argv);
   Flush();
   sysSetTerminal(0);

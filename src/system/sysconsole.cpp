@@ -59,6 +59,8 @@ void WriteAll(int fd, const char* p, size_t n) {
   }
 }
 
+void (*volatile InterruptCleanup)() = nullptr;
+
 // Only async-signal-safe calls: tcsetattr, write and _exit. The run ends here;
 // nothing the interrupted code was doing is used again.
 extern "C" void InterruptHandler(int) {
@@ -70,6 +72,7 @@ extern "C" void InterruptHandler(int) {
   static const char msg[] = "VUZIP: (E255) User pressed control-c or control-break\n";
   WriteAll(1, msg, sizeof msg - 1);
   if (lineEnds) WriteAll(1, "\n", 1);
+  if (InterruptCleanup != nullptr) InterruptCleanup();
   errno = savedErrno;
   _exit(1);
 }
@@ -113,6 +116,8 @@ void sysRestoreConsole() {
   delete Term;
   Term = nullptr;
 }
+
+void sysSetInterruptCleanup(void (*cleanup)()) { InterruptCleanup = cleanup; }
 
 int sysSetConsoleCtrlHandler(void*, int) {
   struct sigaction sa {};

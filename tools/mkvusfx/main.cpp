@@ -11,13 +11,16 @@
 #include <new>
 #include <string>
 
+#include "config.h"
 #include "sfxbuild.h"
 #include "stubs.h"
 
 namespace {
 
 const char kHelp[] =
-    "Usage: mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [--keep-extra] ARCHIVE.zip\n"
+    "Usage: mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [--keep-extra]\n"
+    "               [--run 'COMMAND ARGS' [--run-shell]] [--temp [--keep-temp] | --target-dir DIR]\n"
+    "               [--message TEXT] ARCHIVE.zip\n"
     "       mkvusfx --list-targets\n"
     "\n"
     "Makes a self-extracting program of a ZIP archive: the extractor stub followed\n"
@@ -36,6 +39,28 @@ const char kHelp[] =
     "      --stub PATH      the extractor to put in front instead\n"
     "      --keep-extra     leave every entry as it is; only the offsets change\n"
     "  -h, --help           show this text\n"
+    "\n"
+    "Installer options (kept in a small block between the extractor and the\n"
+    "archive; see docs/installer.md):\n"
+    "      --run 'COMMAND ARGS'  run this after a complete extraction (no\n"
+    "                       warning, nothing skipped), from the extraction\n"
+    "                       directory; split into words as a shell would, with\n"
+    "                       no expansion. Words after \"--\" on the installer's\n"
+    "                       command line are added as separate arguments\n"
+    "      --run-shell      run the --run text with /bin/sh -c instead (the\n"
+    "                       extra arguments are then \"$@\")\n"
+    "      --temp           extract into a fresh private directory under $TMPDIR\n"
+    "                       or /tmp (beside the file or in $HOME when that is\n"
+    "                       mounted noexec) and remove it afterwards\n"
+    "      --keep-temp      with --temp: leave that directory in place\n"
+    "      --target-dir DIR the default output directory (created when missing,\n"
+    "                       relative to the current directory); an output\n"
+    "                       directory on the command line still wins. (--target\n"
+    "                       names the machine kind of the stub.)\n"
+    "      --message TEXT   a line shown before extraction\n"
+    "The installer runs with VUSFX_DIR (where the command runs) and VUSFX_ARCHIVE\n"
+    "(the self-extracting file) set; VUSFX_NO_RUN=1 extracts without running.\n"
+    "Its exit status is the command's; 27 when the command cannot be started.\n"
     "\n"
     "Unix metadata: the extractor restores permissions, owner, times, symbolic\n"
     "links and named pipes only from a Unix block (id 0x5855 or 0x000D) that is\n"
@@ -191,6 +216,7 @@ int main(int argc, char** argv) {
   std::string output, stub, archive, target;
   bool haveArchive = false;
   mkvusfx::BuildSettings settings;
+  mkvusfx::InstallerOptions installerOptions;
   bool optionsDone = false;
 
   for (int i = 1; i < argc; ++i) {
@@ -224,6 +250,20 @@ int main(int argc, char** argv) {
       } else if (arg == "--list-targets") {
         std::fputs(mkvusfx::ListTargets(SelfDir()).c_str(), stdout);
         return 0;
+      } else if (arg == "--run") {
+        if (!value(arg, installerOptions.run)) return Usage("--run needs a command");
+        if (installerOptions.run.empty()) return Usage("--run needs a command");
+      } else if (arg == "--run-shell") {
+        installerOptions.runShell = true;
+      } else if (arg == "--temp") {
+        installerOptions.temp = true;
+      } else if (arg == "--keep-temp") {
+        installerOptions.keepTemp = true;
+      } else if (arg == "--target-dir") {
+        if (!value(arg, installerOptions.targetDir) || installerOptions.targetDir.empty())
+          return Usage("--target-dir needs a directory");
+      } else if (arg == "--message") {
+        if (!value(arg, installerOptions.message)) return Usage("--message needs a text");
       } else if (arg == "--keep-extra") {
         settings.keepExtra = true;
       } else {
@@ -238,6 +278,10 @@ int main(int argc, char** argv) {
   if (!haveArchive) return Usage("no archive given");
   if (archive.empty()) return Usage("the archive name is empty");
   if (output.empty()) output = DefaultOutput(archive);
+  std::string installerBlock, installerWhy;
+  if (installerOptions.Any() || installerOptions.runShell || installerOptions.keepTemp) {
+    if (!mkvusfx::InstallerBlock(installerOptions, installerBlock, installerWhy)) return Usage(installerWhy);
+  }
   if (!target.empty()) {
     const auto& known = mkvusfx::KnownTargets();
     if (std::find(known.begin(), known.end(), target) == known.end())
@@ -253,6 +297,9 @@ int main(int argc, char** argv) {
   if (access(stub.c_str(), F_OK) != 0) return Fail("stub not found: " + stub + " (give one with --stub PATH)");
   if (!ReadWhole(stub, mkvusfx::kMaxOutput, stubBytes, why)) return Fail("stub: " + why);
   if (stubBytes.empty()) return Fail("stub " + stub + " is empty");
+  // The installer block follows the stub's image and counts as part of it:
+  // the archive's offsets move by both.
+  stubBytes += installerBlock;
 
   std::string zip;
   if (!ReadWhole(archive, mkvusfx::kMaxOutput, zip, why)) return Fail(why);

@@ -1,0 +1,185 @@
+// Installer mode: loading the block, choosing the output directory, running
+// the command and removing the temporary directory however the run ends.
+#include "driver/installer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/installerblock.h"
+#include "archive/zipfile.h"
+#include "console/messages.h"
+#include "console/output.h"
+#include "driver/archivename.h"
+#include "driver/driver.h"
+#include "options/options.h"
+#include "system/removetree.h"
+#include "system/sysconsole.h"
+
+namespace {
+
+struct Installer {
+  bool active = false;
+  installer::Config config;
+  std::vector<std::string> extra;  // the words after "--"
+  std::string archive;             // the self-extracting file, absolute
+  bool whole = false;              // every entry selected
+  bool extracting = false;         // InstallerBeforeExtract ran
+};
+
+Installer& State() {
+  static Installer* state = new Installer;  // lives until the process ends, for the exit routines
+  return *state;
+}
+
+// The temporary directory as the interrupt handler removes it: its parent held
+// open and its own name, in storage that needs nothing at signal time.
+volatile sig_atomic_t tempArmed = 0;
+int tempParentFd = -1;
+char tempName[NAME_MAX + 1];
+char tempPath[PATH_MAX];
+
+void RemoveTempNow() {
+  if (!tempArmed) return;
+  tempArmed = 0;
+  RemoveTreeAt(tempParentFd, tempName);
+}
+
+// At exit (every error ends through ExitZip and exit) and on an interrupt.
+void RemoveTempAtExit() { RemoveTempNow(); }
+
+void Note(const std::string& line) {
+  Flush();
+  std::fprintf(stderr, "VUSFX: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+bool NoRunAsked() {
+  const char* v = std::getenv(kNoRunVariable);
+  return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
+std::string CommandText(const installer::Config& c) {
+  std::string text;
+  for (const std::string& w : c.command) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// Sets the output directory as TestOutPath would for a word ending in '/'.
+void SetOutPath(const std::string& dir) {
+  std::snprintf(ZipFile->szOutPath, _MAX_PATH, "%s%s", dir.c_str(), dir.back() == '/' ? "" : "/");
+}
+
+void UseTempDir() {
+  Installer& s = State();
+  std::string dir, note;
+  if (!installer::MakePrivateDir(s.archive, dir, note)) {
+    Note(note);
+    ExitZip(INSTALLER_BROKEN);
+  }
+  if (!note.empty()) Note(note);
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
+  tempParentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::snprintf(tempName, sizeof tempName, "%s", dir.c_str() + slash + 1);
+  std::snprintf(tempPath, sizeof tempPath, "%s", dir.c_str());
+  if (!s.config.keepTemp && tempParentFd >= 0) {
+    tempArmed = 1;
+    std::atexit(RemoveTempAtExit);
+    sysSetInterruptCleanup(RemoveTempNow);
+  }
+  SetOutPath(dir);
+}
+
+std::string AbsoluteDir(const char* outPath) {
+  char real[PATH_MAX];
+  if (realpath(outPath[0] != '\0' ? outPath : ".", real) == nullptr) return outPath;
+  return real;
+}
+
+}  // namespace
+
+void LoadInstaller(const char* argv0) {
+  char own[_MAX_PATH];
+  if (argv0 == nullptr || !FindOwnFile(argv0, own)) return;
+  std::string block;
+  {
+    VuZipFile probe;
+    probe.SetName(own);
+    if (!probe.OpenZip()) return;
+    const bool found = probe.ReadInstallerBlock(block);
+    probe.CloseZip();
+    if (!found) return;
+  }
+  Installer& s = State();
+  switch (installer::Decode(reinterpret_cast<const uint8_t*>(block.data()), block.size(), s.config)) {
+    case installer::DecodeResult::Ok:
+      break;
+    case installer::DecodeResult::NotABlock:
+      return;
+    case installer::DecodeResult::Damaged:
+      Note("the installer settings of this file are damaged; nothing was extracted");
+      ExitZip(INSTALLER_BROKEN);
+    case installer::DecodeResult::NewerVersion:
+      Note("this installer needs a newer vusfx; nothing was extracted");
+      ExitZip(INSTALLER_BROKEN);
+  }
+  char real[PATH_MAX];
+  s.archive = realpath(own, real) != nullptr ? real : own;
+  s.active = true;
+}
+
+bool InstallerTakesArguments() { return State().active && !State().config.command.empty(); }
+
+void AddInstallerArgument(const char* word) { State().extra.emplace_back(word); }
+
+void InstallerBeforeExtract(bool whole) {
+  Installer& s = State();
+  if (!s.active) return;
+  s.whole = whole;
+  s.extracting = true;
+  if (!s.config.message.empty()) PrtLine(s.config.message.c_str());
+  if (ZipFile->szOutPath[0] != '\0') return;  // the command line's directory wins
+  if (s.config.temp) {
+    UseTempDir();
+  } else if (!s.config.targetDir.empty()) {
+    SetOutPath(s.config.targetDir);
+  }
+}
+
+void InstallerAfterExtract() {
+  Installer& s = State();
+  if (!s.active || !s.extracting || s.config.command.empty()) return;
+  Flush();
+  const std::string command = CommandText(s.config);
+  std::string why;
+  bool keep = false;
+  if (ExitCode != 0) {
+    why = "the extraction ended with warnings";
+  } else if (SkippedExisting != 0) {
+    why = "existing files were kept";
+  } else if (!s.whole) {
+    why = "only some of the files were selected";
+  } else if (NoRunAsked()) {
+    why = std::string(kNoRunVariable) + " is set";
+    keep = true;  // extracting without running is for looking at the files
+  }
+  if (!why.empty()) {
+    Note("not running " + command + ": " + why);
+    if (tempPath[0] != '\0') {
+      if (keep) tempArmed = 0;
+      Note(std::string(tempArmed ? "removing " : "the files are in ") + tempPath);
+    }
+    ExitZip(ExitCode);
+  }
+  const std::string dir = AbsoluteDir(ZipFile->szOutPath);
+  sysRestoreConsole();  // the command gets the terminal as the user had it
+  const int status = installer::RunCommand(s.config, s.extra, dir, s.archive);
+  RemoveTempNow();
+  ExitZip(status);
+}
