@@ -82,6 +82,7 @@ DecodeResult Decode(const uint8_t* block, size_t size, Config& config) {
     if (end - at < length) return DecodeResult::Damaged;
     std::string value(reinterpret_cast<const char*>(block + at), length);
     at += length;
+    if (tag != kTagCommandWord && tag != kTagTargetDir && tag != kTagMessage) continue;
     // A zero byte could not reach the command or a path intact.
     if (value.find('\0') != std::string::npos) return DecodeResult::Damaged;
     if (tag == kTagCommandWord) c.command.push_back(std::move(value));

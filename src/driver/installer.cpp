@@ -3,8 +3,10 @@
 #include "driver/installer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -96,15 +98,38 @@ void UseTempDir() {
   SetOutPath(dir);
 }
 
+// The builder's default directory is made like mkdir -p would; a part that
+// cannot be made shows up as the extraction's own warnings.
+void MakeDirs(const std::string& dir) {
+  for (size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+    mkdir(dir.substr(0, at).c_str(), 0777);
+    if (at == std::string::npos) break;
+  }
+}
+
 std::string AbsoluteDir(const char* outPath) {
   char real[PATH_MAX];
   if (realpath(outPath[0] != '\0' ? outPath : ".", real) == nullptr) return outPath;
   return real;
 }
 
+// With standard input (or output) closed, as some service managers and
+// configuration tools start programs, the next file opened would take its
+// number: the archive would be read as the keyboard, and the command would
+// start with the installer's files as its standard streams. /dev/null stands
+// in for each closed one.
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) close(got);
+  }
+}
+
 }  // namespace
 
 void LoadInstaller(const char* argv0) {
+  OpenClosedStandardStreams();
   char own[_MAX_PATH];
   if (argv0 == nullptr || !FindOwnFile(argv0, own)) return;
   std::string block;
@@ -148,6 +173,7 @@ void InstallerBeforeExtract(bool whole) {
   if (s.config.temp) {
     UseTempDir();
   } else if (!s.config.targetDir.empty()) {
+    MakeDirs(s.config.targetDir);
     SetOutPath(s.config.targetDir);
   }
 }
@@ -170,6 +196,8 @@ void InstallerAfterExtract() {
     keep = true;  // extracting without running is for looking at the files
   }
   if (!why.empty()) {
+    // A warning may have left its line open on standard error.
+    if (ExitCode != 0) std::fputc('\n', stderr);
     Note("not running " + command + ": " + why);
     if (tempPath[0] != '\0') {
       if (keep) tempArmed = 0;
