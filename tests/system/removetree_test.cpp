@@ -1,0 +1,60 @@
+// Removing an installer's temporary tree: everything below it goes, nothing a
+// link inside it points at is touched.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/tempdir.h"
+#include "system/removetree.h"
+
+namespace {
+
+TEST(RemoveTree, RemovesEverythingBelowWithoutFollowingLinks) {
+  zt::TempDir t;
+  t.Write("outside/keep.txt", "keep");
+  t.Write("tree/a/b/c/file", "x");
+  t.Mkdir("tree/empty");
+  t.Mkdir("tree/locked", 0);
+  t.Write("tree/readonly/file", "y", 0400);
+  chmod((t / "tree/readonly").c_str(), 0500);
+  ASSERT_EQ(symlink((t / "outside").c_str(), (t / "tree/to-dir").c_str()), 0);
+  ASSERT_EQ(symlink((t / "outside/keep.txt").c_str(), (t / "tree/a/to-file").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (t / "tree/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((t / "tree/a/fifo").c_str(), 0600), 0);
+  // More names than one directory read returns.
+  for (int i = 0; i < 300; ++i) t.Write("tree/many/file-with-a-rather-long-name-" + std::to_string(i), "");
+
+  if (geteuid() != 0) {  // only root reads a mode-0 directory or empties a read-only one
+    chmod((t / "tree/locked").c_str(), 0700);
+    chmod((t / "tree/readonly").c_str(), 0700);
+  }
+  EXPECT_EQ(RemoveTreeAt(AT_FDCWD, (t / "tree").c_str()), 0);
+  EXPECT_FALSE(t.Exists("tree")) << t.Listing();
+  EXPECT_EQ(t.Read("outside/keep.txt"), "keep");
+  EXPECT_EQ(t.Listing(), "outside/\noutside/keep.txt\n");
+}
+
+TEST(RemoveTree, NameRelativeToAnOpenDirectory) {
+  zt::TempDir t;
+  t.Write("parent/victim/f", "x");
+  t.Write("parent/other", "y");
+  int fd = open((t / "parent").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(RemoveTreeAt(fd, "victim"), 0);
+  EXPECT_EQ(RemoveTreeAt(fd, "victim"), 0);  // already gone
+  close(fd);
+  EXPECT_EQ(t.Listing(), "parent/\nparent/other\n");
+}
+
+TEST(RemoveTree, LinkGivenAsTheTopIsRemovedAsALink) {
+  zt::TempDir t;
+  t.Write("real/f", "x");
+  ASSERT_EQ(symlink("real", (t / "link").c_str()), 0);
+  EXPECT_EQ(RemoveTreeAt(AT_FDCWD, (t / "link").c_str()), 0);
+  EXPECT_FALSE(t.Exists("link"));
+  EXPECT_EQ(t.Read("real/f"), "x");
+}
+
+}  // namespace
