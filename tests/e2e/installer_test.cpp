@@ -401,3 +401,38 @@ TEST_F(InstallerInterrupt, InterruptDuringExtractionRemovesTheDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings that cannot work together are a wrong command line, and no file
+// is written.
+TEST_F(Installer, BuilderRefusesSettingsThatDoNotGoTogether) {
+  t.Write("tree.zip", zt::BuildZip(Tree()));
+  struct Case {
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {{"--run-shell"}, "--run-shell needs --run"},
+      {{"--temp", "--keep-temp", "--run-shell"}, "--run-shell needs --run"},
+      {{"--keep-temp"}, "--keep-temp needs --temp"},
+      {{"--temp", "--target-dir", "x"}, "give --temp or --target-dir, not both"},
+      {{"--run", "./a 'b"}, "--run: a ' is not closed"},
+      {{"--run", "./a \"b"}, "--run: a \" is not closed"},
+      {{"--run", "./a \\"}, "--run: the text ends with a backslash"},
+      {{"--run", "   "}, "--run needs a command"},
+      {{"--run", ""}, "--run needs a command"},
+      {{"--message", std::string(70000, 'm')}, "an installer setting is longer than 65535 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> argv{"mkvusfx", "--stub", e2e::kVusfx, "-o", "inst"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back("tree.zip");
+    auto r = zt::Run(e2e::kMkvusfx, argv, t.path());
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("mkvusfx: ") + c.why) << Describe(r);
+    EXPECT_FALSE(t.Exists("inst"));
+  }
+}
+
+}  // namespace
