@@ -132,6 +132,11 @@ void LoadInstaller(const char* argv0) {
   OpenClosedStandardStreams();
   char own[_MAX_PATH];
   if (argv0 == nullptr || !FindOwnFile(argv0, own)) return;
+  // Only a file the archive search will open itself: a program installed
+  // without read permission (mode 0711) is never an installer, and must not
+  // end the run here with an error meant for an archive.
+  struct stat st;
+  if (stat(own, &st) != 0 || !S_ISREG(st.st_mode) || access(own, R_OK) != 0) return;
   std::string block;
   {
     VuZipFile probe;

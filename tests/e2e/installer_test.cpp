@@ -353,18 +353,35 @@ class InstallerInterrupt : public Installer {
   }
 };
 
-TEST_F(InstallerInterrupt, CtrlCWhileTheCommandRunsReachesItAndRemovesTheDirectory) {
+TEST_F(InstallerInterrupt, SignalsWhileTheCommandRunsReachItAndTheDirectoryGoes) {
   zt::Archive tree = Tree();
   tree.entries[0].data = "#!/bin/sh\necho \"waiting in $VUSFX_DIR\"\nexec sleep 30\n";
   Build({"--run", "./setup.sh", "--temp"}, tree);
-  zt::PtySession p;
-  ASSERT_TRUE(p.Start(t / "inst", {t / "inst"}, t / "cwd", 24, 80, {"TMPDIR=" + t / "tmp"}));
-  ASSERT_TRUE(p.WaitFor("waiting in " + t / "tmp/vusfx-")) << p.Output();
-  EXPECT_NE(LeftInTmp(), "");
-  p.Send("\x03");
-  EXPECT_EQ(p.Wait(), 128 + SIGINT) << p.Output();
-  EXPECT_EQ(LeftInTmp(), "");
-  ExpectTerminalRestored(p);
+  struct Way {
+    const char* name;
+    int signal;       // sent to the installer with kill
+    const char* key;  // or typed at the terminal, reaching both
+    int status;       // the command's: 128 + the signal that ended it
+  } ways[] = {
+      {"Ctrl-C typed", 0, "\x03", 128 + SIGINT},
+      {"Ctrl-\\ typed", 0, "\x1c", 128 + SIGQUIT},
+      {"SIGTERM to the installer", SIGTERM, nullptr, 128 + SIGTERM},
+      {"SIGHUP to the installer", SIGHUP, nullptr, 128 + SIGHUP},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    zt::PtySession p;
+    ASSERT_TRUE(p.Start(t / "inst", {t / "inst"}, t / "cwd", 24, 80, {"TMPDIR=" + t / "tmp"}));
+    ASSERT_TRUE(p.WaitFor("waiting in " + t / "tmp/vusfx-")) << p.Output();
+    EXPECT_NE(LeftInTmp(), "");
+    if (w.key != nullptr)
+      p.Send(w.key);
+    else
+      p.Signal(w.signal);
+    EXPECT_EQ(p.Wait(), w.status) << p.Output();
+    EXPECT_EQ(LeftInTmp(), "");
+    ExpectTerminalRestored(p);
+  }
 }
 
 TEST_F(InstallerInterrupt, InterruptDuringExtractionRemovesTheDirectory) {
@@ -433,6 +450,45 @@ TEST_F(Installer, BuilderRefusesSettingsThatDoNotGoTogether) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("mkvusfx: ") + c.why) << Describe(r);
     EXPECT_FALSE(t.Exists("inst"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An installer's command line means what the same words mean to a file
+// without the block: every prefix of every option word (the two that begin
+// with '-' included, so "--p" is still -permission) gives the same status and
+// the same output. Only "--" itself differs, and only with a command.
+TEST_F(Installer, EveryPrefixOfEveryOptionWordKeepsItsMeaning) {
+  const char* const words[] = {
+      "after",   "before",   "console",  "directories", "exclude",    "extract",   "filetype",  "help",
+      "id",      "include",  "links",    "locale",      "lowercase",  "mask",      "more",      "nametype",
+      "noextended", "overwrite", "password", "permission", "-permission", "print", "silent", "sort",
+      "test",    "times",    "translate", "-translate", "version",   "volume",    "warning",
+  };
+  Build({"--run", "./setup.sh", "--message", "hello"});
+  t.Mkdir("a");
+  t.Mkdir("b");
+  ASSERT_EQ(rename((t / "inst").c_str(), (t / "a/inst").c_str()), 0);
+  e2e::MakeSfx(t, "b/inst", Tree());
+  size_t checked = 0;
+  for (const std::string word : words) {
+    for (size_t n = 1; n <= word.size(); ++n) {
+      const std::string arg = "-" + word.substr(0, n);
+      if (arg == "--") continue;
+      SCOPED_TRACE(arg);
+      // -test after it: whatever the word selects, nothing is extracted.
+      auto installer = zt::Run(t / "a/inst", {"./inst", arg, "-test"}, t / "a");
+      auto plain = zt::Run(t / "b/inst", {"./inst", arg, "-test"}, t / "b");
+      EXPECT_EQ(installer.status, plain.status) << Describe(installer) << Describe(plain);
+      EXPECT_EQ(installer.out, plain.out);
+      EXPECT_EQ(installer.err, plain.err);
+      ++checked;
+    }
+  }
+  EXPECT_FALSE(t.Exists("a/inst.ran"));
+  EXPECT_EQ(checked, 209u);
 }
 
 }  // namespace
