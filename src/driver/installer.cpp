@@ -72,29 +72,58 @@ std::string CommandText(const installer::Config& c) {
   return text;
 }
 
-// Sets the output directory as TestOutPath would for a word ending in '/'.
-void SetOutPath(const std::string& dir) {
-  std::snprintf(ZipFile->szOutPath, _MAX_PATH, "%s%s", dir.c_str(), dir.back() == '/' ? "" : "/");
-}
-
-void UseTempDir() {
-  Installer& s = State();
-  std::string dir, note;
-  if (!installer::MakePrivateDir(s.archive, dir, note)) {
-    Note(note);
-    ExitZip(INSTALLER_BROKEN);
-  }
-  if (!note.empty()) Note(note);
+// Remembers the private directory `dir` (an absolute path made by
+// MakePrivateDir) and, with `remove`, has it removed at exit and on an
+// interrupt.
+void Arm(const std::string& dir, bool remove) {
   const size_t slash = dir.rfind('/');
   const std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
   tempParentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::snprintf(tempName, sizeof tempName, "%s", dir.c_str() + slash + 1);
   std::snprintf(tempPath, sizeof tempPath, "%s", dir.c_str());
-  if (!s.config.keepTemp && tempParentFd >= 0) {
+  if (remove && tempParentFd >= 0) {
     tempArmed = 1;
     std::atexit(RemoveTempAtExit);
     sysSetInterruptCleanup(RemoveTempNow);
   }
+}
+
+// Sets the output directory as TestOutPath would for a word ending in '/'.
+void SetOutPath(const std::string& dir) {
+  std::snprintf(ZipFile->szOutPath, _MAX_PATH, "%s%s", dir.c_str(), dir.back() == '/' ? "" : "/");
+}
+
+// Signals wait while the directory is made and armed for removal, so an
+// interrupt cannot come between the two and leave it behind.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &saved_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+void UseTempDir() {
+  Installer& s = State();
+  std::string dir, note;
+  bool made = false;
+  {
+    SignalsHeld held;
+    made = installer::MakePrivateDir(s.archive, dir, note);
+    if (made) Arm(dir, !s.config.keepTemp);
+  }
+  if (!made) {
+    Note(note);
+    ExitZip(INSTALLER_BROKEN);
+  }
+  if (!note.empty()) Note(note);
   SetOutPath(dir);
 }
 
