@@ -492,3 +492,23 @@ TEST_F(Installer, EveryPrefixOfEveryOptionWordKeepsItsMeaning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stub finds the block where its program image ends: a stub with bytes
+// after its image (a self-extracting file, say) would never see it.
+TEST_F(Installer, BuilderRefusesAStubWithBytesAfterItsImage) {
+  const std::string notBare = e2e::MakeSfx(t, "not-bare", Tree());
+  t.Write("tree.zip", zt::BuildZip(Tree()));
+  auto r = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", notBare, "--run", "./setup.sh", "-o", "inst", "tree.zip"},
+                   t.path());
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "mkvusfx: stub " + notBare +
+                       " has bytes after its program image; an installer needs a bare stub\n");
+  EXPECT_FALSE(t.Exists("inst"));
+  // Without installer settings the same stub is taken as it always was.
+  auto plain = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", notBare, "-o", "inst", "tree.zip"}, t.path());
+  EXPECT_EQ(plain.status, 0) << Describe(plain);
+}
+
+}  // namespace

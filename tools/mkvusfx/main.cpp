@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config.h"
+#include "driver/archivename.h"
 #include "sfxbuild.h"
 #include "stubs.h"
 
@@ -298,7 +299,10 @@ int main(int argc, char** argv) {
   if (!ReadWhole(stub, mkvusfx::kMaxOutput, stubBytes, why)) return Fail("stub: " + why);
   if (stubBytes.empty()) return Fail("stub " + stub + " is empty");
   // The installer block follows the stub's image and counts as part of it:
-  // the archive's offsets move by both.
+  // the archive's offsets move by both. The stub looks for it where its ELF
+  // image ends, so a stub with anything after its image could not find it.
+  if (!installerBlock.empty() && !IsBareProgram(stub.c_str()))
+    return Fail("stub " + stub + " has bytes after its program image; an installer needs a bare stub");
   stubBytes += installerBlock;
 
   std::string zip;
