@@ -512,3 +512,21 @@ TEST_F(Installer, BuilderRefusesAStubWithBytesAfterItsImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// One mkvusfx command with its default stub (the static one where it was
+// built): the installer a user ships.
+TEST_F(Installer, OneBuilderCommandWithTheDefaultStub) {
+  t.Write("tree.zip", zt::BuildZip(Tree()));
+  auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--run", "./setup.sh", "--temp", "tree.zip"}, t.path());
+  ASSERT_EQ(mk.status, 0) << Describe(mk);
+  auto r = RunSfx(t / "tree", {"-overwrite=all", "--", "a b", ""}, t / "cwd", 20000, {"TMPDIR=" + t / "tmp"});
+  ASSERT_EQ(r.status, kSetupStatus) << Describe(r);
+  const std::string ran = t.Read("tree.ran");
+  EXPECT_EQ(Field(ran, "pwd=").rfind(t / "tmp/vusfx-", 0), 0u) << ran;
+  EXPECT_TRUE(Contains(ran, "\n[a b]\n[]\n")) << ran;
+  EXPECT_EQ(LeftInTmp(), "");
+}
+
+}  // namespace
