@@ -1,0 +1,180 @@
+#include "archivewriter.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace mkvusfx {
+namespace {
+
+constexpr uint32_t kLocalSig = 0x04034B50;
+constexpr uint32_t kCentralSig = 0x02014B50;
+constexpr uint32_t kEndSig = 0x06054B50;
+constexpr uint32_t kZip64EndSig = 0x06064B50;
+constexpr uint32_t kZip64LocatorSig = 0x07064B50;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr uint16_t kMax16 = 0xFFFF;
+constexpr uint16_t kNeeded = 20;    // deflate and folders
+constexpr uint16_t kNeeded64 = 45;  // ZIP64 records
+constexpr size_t kBufferSize = 1 << 20;
+
+void Le16(std::string& out, uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Le32(std::string& out, uint32_t v) {
+  Le16(out, v & 0xFFFF);
+  Le16(out, v >> 16);
+}
+void Le64(std::string& out, uint64_t v) {
+  Le32(out, static_cast<uint32_t>(v));
+  Le32(out, static_cast<uint32_t>(v >> 32));
+}
+uint32_t Clip32(uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<uint32_t>(v); }
+
+// The ZIP64 extra block holds, in this order, only the values whose 32-bit
+// field says 0xFFFFFFFF.
+std::string Zip64Block(const std::vector<uint64_t>& values) {
+  std::string body;
+  for (uint64_t v : values) Le64(body, v);
+  std::string block;
+  Le16(block, kZip64ExtraId);
+  Le16(block, static_cast<uint32_t>(body.size()));
+  return block + body;
+}
+
+}  // namespace
+
+ArchiveWriter::ArchiveWriter(int fd, uint64_t start) : fd_(fd), position_(start) { buffer_.reserve(kBufferSize); }
+
+ArchiveWriter::~ArchiveWriter() = default;
+
+void ArchiveWriter::WriteOut(const char* data, size_t len) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = write(fd_, data + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error(std::string("cannot write: ") + (n < 0 ? std::strerror(errno) : "no space"));
+    done += static_cast<size_t>(n);
+  }
+}
+
+void ArchiveWriter::Flush() {
+  WriteOut(buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+void ArchiveWriter::Put(const char* data, size_t len) {
+  position_ += len;
+  if (buffer_.size() + len <= kBufferSize) {
+    buffer_.append(data, len);
+    return;
+  }
+  Flush();
+  // Large data goes straight out rather than through the buffer.
+  if (len >= kBufferSize)
+    WriteOut(data, len);
+  else
+    buffer_.append(data, len);
+}
+
+void ArchiveWriter::Put(const std::string& bytes) { Put(bytes.data(), bytes.size()); }
+
+void ArchiveWriter::Add(const EntryRecord& entry, const char* data) {
+  if (entry.name.size() > kMax16 || entry.localExtra.size() + 20 > kMax16)
+    throw std::runtime_error("the name " + entry.name + " is too long");
+  const bool big = entry.size >= kMax32 || entry.compressedSize >= kMax32;
+  std::string extra = entry.localExtra;
+  if (big) extra += Zip64Block({entry.size, entry.compressedSize});
+  std::string h;
+  Le32(h, kLocalSig);
+  Le16(h, big ? kNeeded64 : kNeeded);
+  Le16(h, 0);  // flags: sizes and CRC are in the header, names are bytes
+  Le16(h, entry.method);
+  Le32(h, entry.dosTime);
+  Le32(h, entry.crc);
+  Le32(h, big ? kMax32 : static_cast<uint32_t>(entry.compressedSize));
+  Le32(h, big ? kMax32 : static_cast<uint32_t>(entry.size));
+  Le16(h, static_cast<uint32_t>(entry.name.size()));
+  Le16(h, static_cast<uint32_t>(extra.size()));
+  offsets_.push_back(position_);
+  entries_.push_back(entry);
+  Put(h);
+  Put(entry.name);
+  Put(extra);
+  Put(data, static_cast<size_t>(entry.compressedSize));
+}
+
+void ArchiveWriter::SetCentralExtra(size_t index, const std::string& extra) { entries_.at(index).centralExtra = extra; }
+
+void ArchiveWriter::Finish() {
+  const uint64_t centralStart = position_;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const EntryRecord& e = entries_[i];
+    std::vector<uint64_t> wide;
+    if (e.size >= kMax32) wide.push_back(e.size);
+    if (e.compressedSize >= kMax32) wide.push_back(e.compressedSize);
+    if (offsets_[i] >= kMax32) wide.push_back(offsets_[i]);
+    std::string extra = e.centralExtra;
+    if (!wide.empty()) extra += Zip64Block(wide);
+    if (extra.size() > kMax16) throw std::runtime_error("the central extra field of " + e.name + " is too long");
+    std::string h;
+    Le32(h, kCentralSig);
+    Le16(h, e.versionMadeBy);
+    Le16(h, wide.empty() ? kNeeded : kNeeded64);
+    Le16(h, 0);
+    Le16(h, e.method);
+    Le32(h, e.dosTime);
+    Le32(h, e.crc);
+    Le32(h, Clip32(e.compressedSize));
+    Le32(h, Clip32(e.size));
+    Le16(h, static_cast<uint32_t>(e.name.size()));
+    Le16(h, static_cast<uint32_t>(extra.size()));
+    Le16(h, 0);  // comment
+    Le16(h, 0);  // disk
+    Le16(h, e.internalAttr);
+    Le32(h, e.externalAttr);
+    Le32(h, Clip32(offsets_[i]));
+    Put(h);
+    Put(e.name);
+    Put(extra);
+  }
+  const uint64_t centralSize = position_ - centralStart;
+  const uint64_t count = entries_.size();
+  const bool zip64 = count >= kMax16 || centralStart >= kMax32 || centralSize >= kMax32;
+  if (zip64) {
+    const uint64_t zip64End = position_;
+    std::string r;
+    Le32(r, kZip64EndSig);
+    Le64(r, 44);  // size of the rest of this record
+    Le16(r, (3 << 8) | kNeeded64);
+    Le16(r, kNeeded64);
+    Le32(r, 0);  // this disk
+    Le32(r, 0);  // disk of the central directory
+    Le64(r, count);
+    Le64(r, count);
+    Le64(r, centralSize);
+    Le64(r, centralStart);
+    Le32(r, kZip64LocatorSig);
+    Le32(r, 0);
+    Le64(r, zip64End);
+    Le32(r, 1);  // disks in all
+    Put(r);
+  }
+  std::string end;
+  Le32(end, kEndSig);
+  Le16(end, 0);
+  Le16(end, 0);
+  Le16(end, count >= kMax16 ? kMax16 : static_cast<uint32_t>(count));
+  Le16(end, count >= kMax16 ? kMax16 : static_cast<uint32_t>(count));
+  Le32(end, Clip32(centralSize));
+  Le32(end, Clip32(centralStart));
+  Le16(end, 0);  // comment
+  Put(end);
+  Flush();
+}
+
+}  // namespace mkvusfx

@@ -1,0 +1,60 @@
+// Writing a ZIP archive entry by entry to a file, behind whatever the file
+// already holds (the stub): every stored offset counts from the start of the
+// file, which is how the stub reads its own archive. Entry sizes or offsets
+// past 32 bits, or more than 65,535 entries, get ZIP64 records; everything
+// else is the plain format, so older readers keep reading small archives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mkvusfx {
+
+struct EntryRecord {
+  std::string name;
+  uint16_t versionMadeBy = (3 << 8) | 20;  // host 3 (Unix), format 2.0
+  uint16_t method = 0;                     // 0 stored, 8 deflated
+  uint32_t dosTime = 0;                    // date in the high half
+  uint32_t crc = 0;
+  uint64_t compressedSize = 0, size = 0;
+  uint16_t internalAttr = 0;
+  uint32_t externalAttr = 0;
+  std::string localExtra;    // its first block is the one the stub reads
+  std::string centralExtra;  // ZIP64 data, when needed, is appended after it
+};
+
+class ArchiveWriter {
+ public:
+  // `fd` is open for writing at `start`, the bytes already written.
+  ArchiveWriter(int fd, uint64_t start);
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // Bytes in front of the archive (the stub); before the first entry only.
+  void WriteRaw(const std::string& bytes) { Put(bytes); }
+  // Writes the local header and the data (compressedSize bytes).
+  void Add(const EntryRecord& entry, const char* data);
+  // Changes the central extra field of the entry added as number `index`
+  // (the seal puts its record there once every entry is known).
+  void SetCentralExtra(size_t index, const std::string& extra);
+  const std::vector<EntryRecord>& Entries() const { return entries_; }
+  // Writes the central directory and the end records; flushes everything.
+  void Finish();
+  uint64_t Size() const { return position_; }
+
+ private:
+  void Put(const std::string& bytes);
+  void Put(const char* data, size_t len);
+  void Flush();
+  void WriteOut(const char* data, size_t len);
+
+  int fd_;
+  uint64_t position_;
+  std::string buffer_;
+  std::vector<EntryRecord> entries_;
+  std::vector<uint64_t> offsets_;
+};
+
+}  // namespace mkvusfx
