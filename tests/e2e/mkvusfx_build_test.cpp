@@ -1,0 +1,271 @@
+// mkvusfx building from files and folders, as a user runs it: a tree with
+// every kind of file goes in, the self-extracting file brings it back exactly;
+// two builds of the same tree are the same bytes; what cannot be stored is
+// reported by name.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "e2e_util.h"
+#include "support/ordinary_user.h"
+
+namespace {
+
+using e2e::Describe;
+using e2e::RunSfx;
+
+
+void Collect(const std::string& root, const std::string& rel, std::vector<std::string>& names) {
+  DIR* d = opendir((root + "/" + rel).c_str());
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string r = rel.empty() ? n : rel + "/" + n;
+    names.push_back(r);
+    struct stat st;
+    if (lstat((root + "/" + r).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Collect(root, r, names);
+  }
+  closedir(d);
+}
+
+// One line per name below `root`, sorted: type, permission bits (with the
+// set-id and sticky bits), modification time (not for folders: extracting
+// into them moves theirs), size and contents or link target, and which
+// earlier name shares the inode.
+std::string TreeListing(const std::string& root) {
+  std::vector<std::string> names;
+  Collect(root, "", names);
+  std::sort(names.begin(), names.end());
+  std::map<std::pair<dev_t, ino_t>, std::string> seen;
+  std::string out;
+  for (const std::string& n : names) {
+    const std::string path = root + "/" + n;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      out += n + " vanished\n";
+      continue;
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, " %04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::string row = n + line;
+    if (S_ISDIR(st.st_mode)) {
+      row += " dir";
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t len = readlink(path.c_str(), target, sizeof target);
+      row += " link -> " + std::string(target, len > 0 ? static_cast<size_t>(len) : 0);
+    } else if (S_ISFIFO(st.st_mode)) {
+      row += " fifo mtime " + std::to_string(st.st_mtime);
+    } else {
+      row += " file mtime " + std::to_string(st.st_mtime) + " size " + std::to_string(st.st_size);
+      auto [it, isNew] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), n);
+      if (!isNew) row += " same inode as " + it->second;
+      row += " data " + std::to_string(std::hash<std::string>{}(zt::ReadFile(path)));
+    }
+    out += row + "\n";
+  }
+  return out;
+}
+
+void SetMtime(const std::string& path, time_t when) {
+  struct timespec ts[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+class MkvusfxBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
+    oldMask_ = umask(0);
+  }
+  void TearDown() override { umask(oldMask_); }
+
+  zt::RunResult Mk(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{"mkvusfx", "--stub", e2e::kVusfx};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zt::Run(e2e::kMkvusfx, argv, t.path(), 60000, "", env);
+  }
+
+  zt::RunResult Extract(const std::string& sfx, const std::string& into) {
+    return RunSfx(t / sfx, {"-directories", "-times=all", "-id=all", "-permission", t / into + "/"}, t.path(), 60000);
+  }
+
+  // Every kind of name the stub restores, with times on even seconds (the
+  // DOS stamp the stub sets them from has two-second steps).
+  void MakeTree(const std::string& top) {
+    t.Write(top + "/bin/tool", "#!/bin/sh\necho tool\n", 0755);
+    t.Write(top + "/doc/readme.txt", std::string(5000, 'r') + "\n", 0644);
+    t.Write(top + "/doc/empty", "", 0600);
+    t.Write(top + "/data/noise.bin", RandomBytes(70000, 7), 0640);
+    t.Mkdir(top + "/private", 0700);
+    t.Write(top + "/private/key", "secret\n", 0400);
+    t.Mkdir(top + "/shared", 01777);
+    t.Write(top + "/bin/setuid", "#!/bin/sh\n", 04755);
+    ASSERT_EQ(symlink("../doc/readme.txt", (t / (top + "/bin/readme")).c_str()), 0);
+    ASSERT_EQ(symlink("nowhere/at/all", (t / (top + "/dangling")).c_str()), 0);
+    ASSERT_EQ(link((t / (top + "/bin/tool")).c_str(), (t / (top + "/doc/tool-copy")).c_str()), 0);
+    ASSERT_EQ(mkfifo((t / (top + "/pipe")).c_str(), 0620), 0);
+    time_t when = 1600000000;
+    for (const char* rel : {"bin/tool", "doc/readme.txt", "doc/empty", "data/noise.bin", "private/key", "bin/setuid",
+                            "bin/readme", "dangling", "pipe"})
+      SetMtime(t / (top + "/" + rel), when += 86402);
+  }
+
+  zt::TempDir t;
+  mode_t oldMask_ = 022;
+};
+
+TEST_F(MkvusfxBuild, FolderComesBackExactly) {
+  MakeTree("src");
+  auto mk = Mk({"-o", "setup", "src"});
+  ASSERT_EQ(mk.status, 0) << Describe(mk);
+  EXPECT_EQ(mk.out, "mkvusfx: wrote setup (15 entries)\n");
+  EXPECT_EQ(mk.err, "");
+  EXPECT_EQ(t.Mode("setup"), 0755u);
+
+  auto r = Extract("setup", "out");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(TreeListing(t / "out"), TreeListing(t / "src"));
+  // The listing must show what it claims to compare.
+  const std::string listing = TreeListing(t / "out");
+  EXPECT_TRUE(e2e::Contains(listing, "doc/tool-copy 0755 file mtime 1600086402 size 20 same inode as bin/tool"))
+      << listing;
+  EXPECT_TRUE(e2e::Contains(listing, "bin/setuid 4755 file")) << listing;
+  EXPECT_TRUE(e2e::Contains(listing, "shared 1777 dir")) << listing;
+  EXPECT_TRUE(e2e::Contains(listing, "pipe 0620 fifo")) << listing;
+  EXPECT_TRUE(e2e::Contains(listing, "dangling 0777 link -> nowhere/at/all")) << listing;
+
+  // Other readers agree on every entry: links as their targets, modes of host 3.
+  if (zt::HaveTool("unzip")) {
+    auto u = zt::Sh("unzip -t setup && unzip -Z setup", t.path());
+    EXPECT_EQ(u.status, 0) << u.out << u.err;
+    EXPECT_TRUE(e2e::Contains(u.out, "lrwxrwxrwx  2.0 unx       17 b- stor")) << u.out;
+    EXPECT_TRUE(e2e::Contains(u.out, "No errors detected")) << u.out;
+    EXPECT_TRUE(e2e::Contains(u.out, " defN ")) << u.out;  // the text shrinks
+  }
+  if (zt::HaveTool("python3")) {
+    // Random data does not shrink: stored, never deflated to something larger.
+    auto p = zt::Sh("python3 -c \"import zipfile; z = zipfile.ZipFile('setup'); "
+                    "print(z.getinfo('data/noise.bin').compress_type, z.testzip())\"",
+                    t.path());
+    EXPECT_EQ(p.out, "0 None\n") << p.err;
+  }
+}
+
+TEST_F(MkvusfxBuild, OwnersAreZeroUnlessKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  t.Write("src/mine", "mine\n", 0644);
+  ASSERT_EQ(lchown((t / "src/mine").c_str(), 4242, 4343), 0);
+  ASSERT_EQ(Mk({"-o", "plain", "src"}).status, 0);
+  ASSERT_EQ(Mk({"--keep-owner", "-o", "kept", "src"}).status, 0);
+  ASSERT_EQ(Extract("plain", "a").status, 0);
+  ASSERT_EQ(Extract("kept", "b").status, 0);
+  struct stat a, b;
+  ASSERT_EQ(lstat((t / "a/mine").c_str(), &a), 0);
+  ASSERT_EQ(lstat((t / "b/mine").c_str(), &b), 0);
+  EXPECT_EQ(a.st_uid, 0u);
+  EXPECT_EQ(a.st_gid, 0u);
+  EXPECT_EQ(b.st_uid, 4242u);
+  EXPECT_EQ(b.st_gid, 4343u);
+}
+
+TEST_F(MkvusfxBuild, TwoBuildsOfCopiesAreTheSameBytes) {
+  MakeTree("one");
+  // The copy is made later: new inodes, access and change times; the same
+  // names, contents, modes, modification times and links.
+  sleep(1);
+  ASSERT_EQ(zt::Sh("cp -a one two", t.path()).status, 0);
+  ASSERT_EQ(zt::Sh("cat one/doc/readme.txt one/bin/tool >/dev/null", t.path()).status, 0);
+  ASSERT_EQ(Mk({"-o", "first", "one"}).status, 0);
+  ASSERT_EQ(Mk({"-o", "second", "two"}).status, 0);
+  EXPECT_TRUE(t.Read("first") == t.Read("second"));
+
+  // With SOURCE_DATE_EPOCH, no time is later than it; still the same bytes.
+  const std::vector<std::string> epoch{"SOURCE_DATE_EPOCH=1600200000"};
+  ASSERT_EQ(Mk({"-o", "third", "one"}, epoch).status, 0);
+  ASSERT_EQ(Mk({"-o", "fourth", "two"}, epoch).status, 0);
+  EXPECT_TRUE(t.Read("third") == t.Read("fourth"));
+  EXPECT_FALSE(t.Read("first") == t.Read("third"));
+  ASSERT_EQ(Extract("third", "out").status, 0);
+  struct stat early, late;
+  ASSERT_EQ(lstat((t / "out/bin/tool").c_str(), &early), 0);  // 1600086402: before the epoch
+  ASSERT_EQ(lstat((t / "out/bin/setuid").c_str(), &late), 0);  // 1600518612: clamped
+  EXPECT_EQ(early.st_mtime, 1600086402);
+  EXPECT_EQ(late.st_mtime, 1600200000);
+
+  auto bad = Mk({"-o", "fifth", "one"}, {"SOURCE_DATE_EPOCH=yesterday"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "mkvusfx: SOURCE_DATE_EPOCH is not a number of seconds: yesterday\n");
+}
+
+TEST_F(MkvusfxBuild, ExcludeAndPrefix) {
+  if (!zt::HaveTool("unzip")) GTEST_SKIP() << "no unzip";
+  t.Write("src/main.c", "int main(void) { return 0; }\n");
+  t.Write("src/main.o", "object");
+  t.Write("src/build/out.bin", "built");
+  t.Write("src/docs/build.txt", "how to build");
+  t.Write("src/docs/old/notes.o", "x");
+  t.Write("extra.txt", "given by name");
+  auto mk = Mk({"--exclude", "*.o", "--exclude=build", "--prefix", "pkg-1.0", "-o", "setup", "src", "extra.txt"});
+  ASSERT_EQ(mk.status, 0) << Describe(mk);
+  auto u = zt::Sh("unzip -Z1 setup", t.path());
+  EXPECT_EQ(u.out, "pkg-1.0/docs/\npkg-1.0/docs/build.txt\npkg-1.0/docs/old/\npkg-1.0/extra.txt\npkg-1.0/main.c\n")
+      << u.err;
+
+  // The same name from two paths is refused, and nothing is left behind.
+  t.Write("other/main.c", "another");
+  const std::string before = t.Listing();
+  auto dup = Mk({"-o", "dup", "src", "other"});
+  EXPECT_EQ(dup.status, 1);
+  EXPECT_EQ(dup.err, "mkvusfx: two paths give the name main.c: src/main.c and other/main.c\n");
+  EXPECT_EQ(t.Listing(), before);
+
+  auto climb = Mk({"--prefix", "../up", "src"});
+  EXPECT_EQ(climb.status, 2);
+  EXPECT_TRUE(e2e::Contains(climb.err, "mkvusfx: --prefix may not climb out of the output folder\n")) << climb.err;
+}
+
+TEST_F(MkvusfxBuild, SocketsAndUnreadableFilesAreReportedAndSkipped) {
+  t.Write("src/ok.txt", "fine\n");
+  t.Write("src/closed.txt", "no one may read this\n", 0000);
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = t / "src/talk.sock";
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+  close(s);
+
+  // Root reads every file: the unreadable one needs an ordinary user.
+  const std::string tool = zt::ReachableCopy(t, e2e::kMkvusfx, "bin/mkvusfx");
+  const std::string stub = zt::ReachableCopy(t, e2e::kVusfx, "bin/vusfx");
+  chmod(t.path().c_str(), 0777);
+  chmod((t / "src").c_str(), 0777);
+  auto mk = zt::RunAsOrdinaryUser(tool, {"mkvusfx", "--stub", stub, "-o", "setup", "src"}, t.path(), 60000);
+  ASSERT_NE(mk.status, 100) << "could not give up root";
+  EXPECT_EQ(mk.status, 0) << Describe(mk);
+  EXPECT_EQ(mk.err,
+            "mkvusfx: skipped src/closed.txt: cannot read it (Permission denied)\n"
+            "mkvusfx: skipped src/talk.sock: a socket\n");
+  EXPECT_EQ(mk.out, "mkvusfx: wrote setup (1 entries, 2 skipped)\n");
+}
+
+}  // namespace
