@@ -269,3 +269,38 @@ TEST_F(MkvusfxBuild, SocketsAndUnreadableFilesAreReportedAndSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// More entries than the end record can count: ZIP64 end records, which every
+// other reader must find and agree with.
+TEST_F(MkvusfxBuild, MoreThan65535EntriesUseZip64) {
+  if (!zt::HaveTool("python3")) GTEST_SKIP() << "no python3";
+  constexpr int kFiles = 65600;
+  t.Mkdir("src");
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/src/f%05d", i);
+    int fd = open((t.path() + name).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  auto mk = Mk({"-o", "many", "src"});
+  ASSERT_EQ(mk.status, 0) << Describe(mk);
+  EXPECT_EQ(mk.out, "mkvusfx: wrote many (65600 entries)\n");
+  auto p = zt::Sh("python3 -c \"import zipfile; z = zipfile.ZipFile('many'); n = z.namelist(); "
+                  "print(len(n), n[0], n[-1], z.testzip())\"",
+                  t.path(), 120000);
+  EXPECT_EQ(p.out, "65600 f00000 f65599 None\n") << p.err;
+  if (zt::HaveTool("unzip")) {
+    auto u = zt::Sh("unzip -tqq many", t.path(), 120000);
+    EXPECT_EQ(u.status, 0) << u.out << u.err;
+  }
+  if (zt::HaveTool("7zz")) {
+    auto z = zt::Sh("7zz t many", t.path(), 120000);
+    EXPECT_EQ(z.status, 0) << z.out << z.err;
+    EXPECT_TRUE(e2e::Contains(z.out, "Files: 65600")) << z.out;
+  }
+}
+
+}  // namespace
