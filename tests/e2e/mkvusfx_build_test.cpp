@@ -304,3 +304,90 @@ TEST_F(MkvusfxBuild, MoreThan65535EntriesUseZip64) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changes one stored value of entry `name` in a built file with Python (the
+// test does not trust the builder's own reading): "data" flips the first data
+// byte, "crc" and "time" add one to the central directory's field.
+zt::RunResult Tamper(const zt::TempDir& t, const std::string& file, const std::string& name, const std::string& what) {
+  const std::string script =
+      "import struct, sys\n"
+      "f, name, what = sys.argv[1], sys.argv[2].encode(), sys.argv[3]\n"
+      "b = bytearray(open(f, 'rb').read())\n"
+      "c = b.rfind(b'PK\\x01\\x02')\n"
+      "while b[c + 46:c + 46 + len(name)] != name or struct.unpack_from('<H', b, c + 28)[0] != len(name):\n"
+      "    c = b.rfind(b'PK\\x01\\x02', 0, c)\n"
+      "if what == 'data':\n"
+      "    off = struct.unpack_from('<I', b, c + 42)[0]\n"
+      "    n, e = struct.unpack_from('<HH', b, off + 26)\n"
+      "    b[off + 30 + n + e] ^= 1\n"
+      "else:\n"
+      "    off = struct.unpack_from('<I', b, c + 42)[0]\n"
+      "    for at in ((c + 16, off + 14) if what == 'crc' else (c + 12, off + 10)):\n"
+      "        struct.pack_into('<I', b, at, (struct.unpack_from('<I', b, at)[0] + 1) & 0xFFFFFFFF)\n"
+      "open(f, 'wb').write(b)\n";
+  t.Write("tamper.py", script);
+  return zt::Sh("python3 tamper.py " + zt::ShQuote(file) + " " + zt::ShQuote(name) + " " + what, t.path());
+}
+
+TEST_F(MkvusfxBuild, SealedFileShowsItsCreatorAndFailsWhenChanged) {
+  if (!zt::HaveTool("python3")) GTEST_SKIP() << "no python3";
+  t.Write("src/notes.txt", "sealed notes\n", 0640);
+  t.Write("src/tool", "#!/bin/sh\n", 0755);
+  ASSERT_EQ(symlink("tool", (t / "src/run").c_str()), 0);
+  auto mk = Mk({"--seal", "Example Corp., release 1", "--creator", "XYZ042", "-o", "sealed", "src"});
+  ASSERT_EQ(mk.status, 0) << Describe(mk);
+
+  const std::string verdict = "\nAuthentic archive, creator: XYZ042\nExample Corp., release 1\n";
+  auto r = RunSfx(t / "sealed", {"-test"}, t.path());
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(e2e::Contains(r.out, "      Testing: notes.txt      OK [AV]\n")) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), verdict.size())), verdict) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // Extracting shows it too, and the Unix modes and the link still come back.
+  r = RunSfx(t / "sealed", {"-directories", "-permission", t / "out" + "/"}, t.path());
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(e2e::Contains(r.out, verdict)) << r.out;
+  EXPECT_EQ(t.Mode("out/notes.txt"), 0640u);
+  EXPECT_EQ(t.Mode("out/tool"), 0755u);
+  EXPECT_EQ(t.ReadLink("out/run"), "tool");
+
+  const std::string failed = "VUZIP: (W23) Warning! Authenticity Verification Failed!\n";
+  for (const char* what : {"data", "crc", "time"}) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(zt::Sh("cp sealed changed", t.path()).status, 0);
+    auto tamper = Tamper(t, t / "changed", "notes.txt", what);
+    ASSERT_EQ(tamper.status, 0) << tamper.err;
+    // Skipped, the entry counts with its stored values (its data unread):
+    // a changed CRC or time shows.
+    r = RunSfx(t / "changed", {"-test", "tool", "run"}, t.path());
+    if (std::string(what) != "data") {
+      EXPECT_EQ(r.status, 1) << Describe(r);
+      EXPECT_EQ(r.err, failed) << Describe(r);
+      EXPECT_FALSE(e2e::Contains(r.out, "Authentic archive")) << r.out;
+    }
+    // Tested, its decoded data count: changed data or time fail the seal; a
+    // changed CRC alone fails the entry's CRC check, the data being authentic.
+    r = RunSfx(t / "changed", {"-test"}, t.path());
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    const std::string crcWarning = "VUZIP: (W4) Warning! file fails CRC check ";
+    const std::string expected = std::string(what) == "time" ? failed
+                                 : std::string(what) == "crc" ? crcWarning
+                                                              : crcWarning + failed;
+    EXPECT_EQ(r.err, expected) << Describe(r);
+  }
+
+  // Nothing to seal, or no text: refused.
+  t.Mkdir("empty");
+  auto none = Mk({"--seal", "Example", "-o", "nothing", "empty"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "mkvusfx: nothing to seal: no entries\n");
+  EXPECT_FALSE(t.Exists("nothing"));
+  auto badCode = Mk({"--seal", "Example", "--creator", "abc123", "src"});
+  EXPECT_EQ(badCode.status, 2);
+  EXPECT_TRUE(e2e::Contains(badCode.err, "three capital letters and three digits")) << badCode.err;
+}
+
+}  // namespace

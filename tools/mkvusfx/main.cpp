@@ -63,6 +63,17 @@ const char kHelp[] =
     "      --prefix DIR/    put every name under DIR/ inside the archive\n"
     "      --keep-owner     record owner and group as on disk (default 0)\n"
     "      --devices        record device files instead of leaving them out\n"
+    "      --seal TEXT      mark every entry and add the authenticity record the\n"
+    "                       extractor verifies; running the result shows TEXT\n"
+    "                       and the creator code, or \"Authenticity Verification\n"
+    "                       Failed!\" when an entry's data, CRC-32 or time changed.\n"
+    "                       The extractor counts only entries made on host 0, so\n"
+    "                       sealed entries say host 0; the Unix mode and block\n"
+    "                       stay and vusfx still restores them, but the record\n"
+    "                       does not cover attributes, and other unzippers see\n"
+    "                       plain files. Refused for an empty build.\n"
+    "      --creator CODE   the creator code shown (three capitals, three digits;\n"
+    "                       default AAA000)\n"
     "  -h, --help           show this text\n"
     "\n"
     "Unix metadata: the extractor restores permissions, owner, times, symbolic\n"
@@ -328,6 +339,13 @@ int main(int argc, char** argv) {
         tree.walk.prefix = v;
       } else if (arg == "--keep-owner") {
         tree.keepOwner = true;
+      } else if (arg == "--seal") {
+        if (!value(arg, tree.seal.text)) return Usage("--seal needs the creator text");
+        if (tree.seal.text.empty()) return Usage("--seal needs the creator text");
+        tree.seal.on = true;
+      } else if (arg == "--creator") {
+        if (!value(arg, v) || !mkvusfx::ParseCreatorCode(v, tree.seal.creatorId))
+          return Usage("--creator needs a code of three capital letters and three digits, such as ABC123");
       } else if (arg == "--devices") {
         tree.walk.devices = true;
       } else {
@@ -342,6 +360,7 @@ int main(int argc, char** argv) {
     if (p.empty()) return Usage("the archive name is empty");
   const bool fromArchive = LooksLikeArchive(paths.front()) || (paths.size() > 1 && LooksLikeArchive(paths[1]));
   if (fromArchive && paths.size() > 1) return Usage("only one archive may be given");
+  if (fromArchive && tree.seal.on) return Usage("--seal seals what mkvusfx builds from files and folders, not an archive");
   const std::string archive = paths.front();
   if (output.empty()) output = fromArchive ? DefaultOutput(archive) : DefaultTreeOutput(archive);
   if (!target.empty()) {

@@ -152,9 +152,11 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
       }
     }
     e.compressedSize = data.size();
+    if (settings.seal.on) MarkForSeal(e);
     out.Add(e, data.data());
     progress.Step(i + 1, out.Size());
   }
+  if (settings.seal.on) out.SetCentralExtra(0, SealRecord(out.Entries(), settings.seal));
   out.Finish();
   report.entries = static_cast<unsigned>(walk.nodes.size());
 }

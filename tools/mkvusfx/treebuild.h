@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "seal.h"
 #include "tree.h"
 
 namespace mkvusfx {
@@ -18,6 +19,7 @@ struct TreeSettings {
   std::optional<int64_t> epoch;   // SOURCE_DATE_EPOCH: no time is later
   unsigned threads = 1;
   bool progress = false;          // a progress line on standard error
+  SealSettings seal;
 };
 
 struct TreeReport {
