@@ -391,3 +391,90 @@ TEST_F(MkvusfxBuild, SealedFileShowsItsCreatorAndFailsWhenChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Signatures checked by stock minisign, in both directions: keys minisign
+// makes sign here, keys made here sign with minisign, and every signature
+// made here verifies with minisign -V.
+TEST_F(MkvusfxBuild, SignaturesVerifyWithStockMinisign) {
+  if (!zt::HaveTool("minisign")) GTEST_SKIP() << "no minisign";
+  t.Write("src/app.txt", "application\n");
+  auto run = [&](const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{"mkvusfx"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zt::Run(e2e::kMkvusfx, argv, t.path(), 120000, "", env);
+  };
+
+  auto gen = run({"--keygen", "-p", "ours.pub", "-s", "ours.key"});
+  ASSERT_EQ(gen.status, 0) << Describe(gen);
+  EXPECT_EQ(gen.out, "mkvusfx: wrote the public key ours.pub and the unencrypted secret key ours.key\n");
+  EXPECT_EQ(t.Mode("ours.key"), 0600u);
+  // Never over an existing key.
+  auto again = run({"--keygen", "-p", "ours.pub", "-s", "ours.key"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(e2e::Contains(again.err, "mkvusfx: cannot create ours.key: File exists\n")) << again.err;
+
+  auto mk = Mk({"--sign", "ours.key", "-o", "setup", "src"});
+  ASSERT_EQ(mk.status, 0) << Describe(mk);
+  EXPECT_EQ(mk.out, "mkvusfx: wrote setup (1 entries)\nmkvusfx: signed setup into setup.minisig\n");
+  auto v = zt::Sh("minisign -V -p ours.pub -m setup", t.path());
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  EXPECT_TRUE(e2e::Contains(v.out, "Trusted comment: file:setup\n")) << v.out;
+  auto ours = run({"--verify", "setup", "-p", "ours.pub"});
+  EXPECT_EQ(ours.status, 0) << Describe(ours);
+  EXPECT_EQ(ours.out, "mkvusfx: signature and trusted comment verified\nTrusted comment: file:setup\n");
+
+  // minisign signs with our key; we verify its signature.
+  t.Write("other.txt", "signed by minisign\n");
+  ASSERT_EQ(zt::Sh("minisign -S -s ours.key -m other.txt </dev/null", t.path()).status, 0);
+  EXPECT_EQ(run({"--verify", "other.txt", "-p", "ours.pub"}).status, 0);
+
+  // Keys minisign makes: unencrypted (-W) and encrypted with a password.
+  ASSERT_EQ(zt::Sh("minisign -G -W -p plain.pub -s plain.key >/dev/null", t.path()).status, 0);
+  ASSERT_EQ(Mk({"--sign", "plain.key", "-o", "setup2", "src"}).status, 0);
+  EXPECT_EQ(zt::Sh("minisign -V -p plain.pub -m setup2", t.path()).status, 0);
+  ASSERT_EQ(zt::Sh("printf 'pass\\npass\\n' | minisign -G -p locked.pub -s locked.key >/dev/null 2>&1", t.path()).status,
+            0);
+  auto locked = Mk({"--sign", "locked.key", "-o", "setup3", "src"}, {"MKVUSFX_PASSWORD=pass"});
+  ASSERT_EQ(locked.status, 0) << Describe(locked);
+  EXPECT_EQ(zt::Sh("minisign -V -p locked.pub -m setup3", t.path()).status, 0);
+  auto wrongPassword = Mk({"--sign", "locked.key", "-o", "setup4", "src"}, {"MKVUSFX_PASSWORD=guess"});
+  EXPECT_EQ(wrongPassword.status, 1);
+  EXPECT_TRUE(e2e::Contains(wrongPassword.err, "mkvusfx: wrong password for locked.key, or the key is damaged\n"))
+      << wrongPassword.err;
+  EXPECT_FALSE(t.Exists("setup4.minisig"));
+
+  // A wrong key, a changed byte, a missing signature: each said, status 1.
+  auto wrongKey = run({"--verify", "setup", "-p", "plain.pub"});
+  EXPECT_EQ(wrongKey.status, 1);
+  EXPECT_TRUE(e2e::Contains(wrongKey.err, "mkvusfx: setup.minisig was made with key ")) << wrongKey.err;
+  EXPECT_TRUE(e2e::Contains(wrongKey.err, ", not with plain.pub (key ")) << wrongKey.err;
+  ASSERT_EQ(zt::Sh("cp setup changed && cp setup.minisig changed.minisig && printf x | "
+                   "dd of=changed bs=1 seek=100 conv=notrunc 2>/dev/null",
+                   t.path())
+                .status,
+            0);
+  auto changed = run({"--verify", "changed", "-p", "ours.pub"});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.err, "mkvusfx: signature verification failed: changed is not the file changed.minisig was made for\n");
+  EXPECT_NE(zt::Sh("minisign -V -p ours.pub -m changed", t.path()).status, 0);
+  auto missing = run({"--verify", "src/app.txt", "-p", "ours.pub"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "mkvusfx: no signature: cannot open src/app.txt.minisig: No such file or directory\n");
+}
+
+// The libraries the builder uses never reach the stub: it links nothing but
+// the C++ runtime and the C library.
+TEST(MkvusfxLibraries, OnlyTheBuilderLinksCompressionAndCryptography) {
+  if (!zt::HaveTool("ldd")) GTEST_SKIP() << "no ldd";
+  auto stub = zt::Sh("ldd " + zt::ShQuote(e2e::kVusfx));
+  EXPECT_FALSE(e2e::Contains(stub.out, "libdeflate")) << stub.out;
+  EXPECT_FALSE(e2e::Contains(stub.out, "libsodium")) << stub.out;
+  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
+  auto builder = zt::Sh("ldd " + zt::ShQuote(e2e::kMkvusfx));
+  EXPECT_TRUE(e2e::Contains(builder.out, "libdeflate")) << builder.out;
+  EXPECT_TRUE(e2e::Contains(builder.out, "libsodium")) << builder.out;
+}
+
+}  // namespace

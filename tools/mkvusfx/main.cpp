@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sfxbuild.h"
+#include "sign.h"
 #include "stubs.h"
 #include "treebuild.h"
 
@@ -26,6 +27,8 @@ const char kHelp[] =
     "       mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [-0..-9] [--exclude PATTERN]\n"
     "               [--prefix DIR/] [--keep-owner] [--devices] PATH...\n"
     "       mkvusfx --list-targets\n"
+    "       mkvusfx --keygen [-p PUBLIC_KEY] [-s SECRET_KEY]\n"
+    "       mkvusfx --verify FILE -p PUBLIC_KEY\n"
     "\n"
     "Given files and folders, mkvusfx writes the archive itself: a folder gives\n"
     "what it holds (its own name is not stored; --prefix DIR/ puts every name\n"
@@ -74,6 +77,15 @@ const char kHelp[] =
     "                       plain files. Refused for an empty build.\n"
     "      --creator CODE   the creator code shown (three capitals, three digits;\n"
     "                       default AAA000)\n"
+    "      --sign SECRET_KEY  sign the finished file with Ed25519 into\n"
+    "                       OUTPUT.minisig, in minisign's format: anyone checks\n"
+    "                       it with minisign -V -p PUBLIC_KEY -m OUTPUT. Keys of\n"
+    "                       minisign -G work; an encrypted one takes its password\n"
+    "                       from MKVUSFX_PASSWORD or the terminal\n"
+    "      --keygen         make a key pair (default mkvusfx.pub, mkvusfx.key;\n"
+    "                       -p and -s name them), encrypted with\n"
+    "                       MKVUSFX_PASSWORD when it is set; never overwrites\n"
+    "      --verify FILE    check FILE against FILE.minisig and -p PUBLIC_KEY\n"
     "  -h, --help           show this text\n"
     "\n"
     "Unix metadata: the extractor restores permissions, owner, times, symbolic\n"
@@ -248,6 +260,15 @@ bool LooksLikeArchive(const std::string& path) {
          ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
 }
 
+// Signs the finished file when a secret key was given.
+int Sign(const std::string& output, const std::string& secretKey, const std::string& password) {
+  if (secretKey.empty()) return 0;
+  std::string why = mkvusfx::SignFile(output, secretKey, password);
+  if (!why.empty()) return Fail(why);
+  std::printf("mkvusfx: signed %s into %s.minisig\n", output.c_str(), output.c_str());
+  return 0;
+}
+
 // Where the result of a build from files and folders goes by default.
 std::string DefaultTreeOutput(const std::string& path) {
   std::string p = path;
@@ -283,6 +304,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   mkvusfx::BuildSettings settings;
   mkvusfx::TreeSettings tree;
+  std::string signKey, verifyFile, publicKey, secretKey;
+  bool keygen = false;
   bool optionsDone = false;
 
   for (int i = 1; i < argc; ++i) {
@@ -346,6 +369,16 @@ int main(int argc, char** argv) {
       } else if (arg == "--creator") {
         if (!value(arg, v) || !mkvusfx::ParseCreatorCode(v, tree.seal.creatorId))
           return Usage("--creator needs a code of three capital letters and three digits, such as ABC123");
+      } else if (arg == "--sign") {
+        if (!value(arg, signKey)) return Usage("--sign needs a secret key file");
+      } else if (arg == "--keygen") {
+        keygen = true;
+      } else if (arg == "--verify") {
+        if (!value(arg, verifyFile)) return Usage("--verify needs a file");
+      } else if (arg == "-p") {
+        if (!value(arg, publicKey)) return Usage("-p needs a public key file");
+      } else if (arg == "-s") {
+        if (!value(arg, secretKey)) return Usage("-s needs a secret key file");
       } else if (arg == "--devices") {
         tree.walk.devices = true;
       } else {
@@ -354,6 +387,27 @@ int main(int argc, char** argv) {
       continue;
     }
     paths.push_back(arg);
+  }
+  const char* envPassword = std::getenv("MKVUSFX_PASSWORD");
+  const std::string password = envPassword ? envPassword : "";
+  if (keygen) {
+    if (!paths.empty() || !verifyFile.empty()) return Usage("--keygen takes no other files than -p and -s");
+    if (publicKey.empty()) publicKey = "mkvusfx.pub";
+    if (secretKey.empty()) secretKey = "mkvusfx.key";
+    std::string why = mkvusfx::KeyGen(publicKey, secretKey, password);
+    if (!why.empty()) return Fail(why);
+    std::printf("mkvusfx: wrote the public key %s and the %ssecret key %s\n", publicKey.c_str(),
+                password.empty() ? "unencrypted " : "", secretKey.c_str());
+    return 0;
+  }
+  if (!verifyFile.empty()) {
+    if (!paths.empty()) return Usage("--verify checks one file");
+    if (publicKey.empty()) return Usage("--verify needs the public key: -p PUBLIC_KEY");
+    std::string trusted;
+    std::string why = mkvusfx::VerifyFile(verifyFile, publicKey, trusted);
+    if (!why.empty()) return Fail(why);
+    std::printf("mkvusfx: signature and trusted comment verified\nTrusted comment: %s\n", trusted.c_str());
+    return 0;
   }
   if (paths.empty()) return Usage("no archive given");
   for (const std::string& p : paths)
@@ -389,7 +443,8 @@ int main(int argc, char** argv) {
     }
     tree.threads = std::max(1u, std::thread::hardware_concurrency());
     tree.progress = isatty(STDERR_FILENO) != 0;
-    return BuildFromTree(stubBytes, paths, output, tree);
+    int status = BuildFromTree(stubBytes, paths, output, tree);
+    return status == 0 ? Sign(output, signKey, password) : status;
   }
 
   std::string zip;
@@ -412,5 +467,5 @@ int main(int argc, char** argv) {
   if (report.unixBlocksAdded) std::printf(", Unix data added to %u", report.unixBlocksAdded);
   if (report.linksCarried) std::printf(", %u symbolic links", report.linksCarried);
   std::printf(")\n");
-  return 0;
+  return Sign(output, signKey, password);
 }
