@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -475,6 +476,35 @@ TEST(MkvusfxLibraries, OnlyTheBuilderLinksCompressionAndCryptography) {
   auto builder = zt::Sh("ldd " + zt::ShQuote(e2e::kMkvusfx));
   EXPECT_TRUE(e2e::Contains(builder.out, "libdeflate")) << builder.out;
   EXPECT_TRUE(e2e::Contains(builder.out, "libsodium")) << builder.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A file past 4 GiB: too large to hold in memory, it is copied through a
+// small buffer and stored; its size and the next entry's offset need ZIP64
+// fields. A sparse input keeps the disk use to the output's 4 GiB.
+TEST_F(MkvusfxBuild, FilePast4GiBUsesZip64) {
+  if (!zt::HaveTool("python3")) GTEST_SKIP() << "no python3";
+  struct statvfs fs {};
+  if (statvfs(t.path().c_str(), &fs) != 0 || static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < (12ull << 30))
+    GTEST_SKIP() << "less than 12 GiB free";
+  t.Mkdir("src");
+  int fd = open((t / "src/huge").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0x100000001LL), 0);
+  ASSERT_EQ(pwrite(fd, "end", 3, 0xFFFFFFFELL), 3);
+  close(fd);
+  t.Write("src/later.txt", "after the large file\n");
+  auto mk = Mk({"-o", "big", "src"});
+  ASSERT_EQ(mk.status, 0) << Describe(mk);
+  auto p = zt::Sh("python3 -c \"import zipfile; z = zipfile.ZipFile('big'); h = z.getinfo('huge'); "
+                  "f = z.open('huge'); f.seek(0xFFFFFFFE); "
+                  "print(h.file_size, h.compress_type, f.read(3), z.read('later.txt'), z.getinfo('later.txt').header_offset > 2**32)\"",
+                  t.path(), 240000);
+  EXPECT_EQ(p.out, "4294967297 0 b'end' b'after the large file\\n' True\n") << p.err;
+  unlink((t / "big").c_str());
 }
 
 }  // namespace

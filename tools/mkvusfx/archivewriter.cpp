@@ -1,6 +1,10 @@
 #include "archivewriter.h"
 
 #include <unistd.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -83,7 +87,7 @@ void ArchiveWriter::Put(const char* data, size_t len) {
 
 void ArchiveWriter::Put(const std::string& bytes) { Put(bytes.data(), bytes.size()); }
 
-void ArchiveWriter::Add(const EntryRecord& entry, const char* data) {
+uint64_t ArchiveWriter::PutLocalHeader(const EntryRecord& entry) {
   if (entry.name.size() > kMax16 || entry.localExtra.size() + 20 > kMax16)
     throw std::runtime_error("the name " + entry.name + " is too long");
   const bool big = entry.size >= kMax32 || entry.compressedSize >= kMax32;
@@ -100,12 +104,47 @@ void ArchiveWriter::Add(const EntryRecord& entry, const char* data) {
   Le32(h, big ? kMax32 : static_cast<uint32_t>(entry.size));
   Le16(h, static_cast<uint32_t>(entry.name.size()));
   Le16(h, static_cast<uint32_t>(extra.size()));
-  offsets_.push_back(position_);
+  const uint64_t at = position_;
+  offsets_.push_back(at);
   entries_.push_back(entry);
   Put(h);
   Put(entry.name);
   Put(extra);
+  return at;
+}
+
+void ArchiveWriter::Add(const EntryRecord& entry, const char* data) {
+  PutLocalHeader(entry);
   Put(data, static_cast<size_t>(entry.compressedSize));
+}
+
+void ArchiveWriter::AddStreamed(EntryRecord entry, int source) {
+  entry.method = 0;
+  entry.compressedSize = entry.size;
+  entry.crc = 0;
+  const uint64_t header = PutLocalHeader(entry);
+  Flush();
+  uint32_t crc = 0;
+  uint64_t left = entry.size;
+  std::vector<char> block(kBufferSize);
+  while (left > 0) {
+    ssize_t n = read(source, block.data(), static_cast<size_t>(std::min<uint64_t>(left, block.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("cannot read ") + entry.name + ": " + std::strerror(errno));
+    if (n == 0) throw std::runtime_error(entry.name + " shrank while it was read");
+    crc = libdeflate_crc32(crc, block.data(), static_cast<size_t>(n));
+    WriteOut(block.data(), static_cast<size_t>(n));
+    position_ += static_cast<uint64_t>(n);
+    left -= static_cast<uint64_t>(n);
+  }
+  char probe;
+  if (read(source, &probe, 1) > 0) throw std::runtime_error(entry.name + " grew while it was read");
+  // The CRC-32 goes into the header already written (offset 14).
+  std::string value;
+  Le32(value, crc);
+  if (pwrite(fd_, value.data(), 4, static_cast<off_t>(header + 14)) != 4)
+    throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+  entries_.back().crc = crc;
 }
 
 void ArchiveWriter::SetCentralExtra(size_t index, const std::string& extra) { entries_.at(index).centralExtra = extra; }

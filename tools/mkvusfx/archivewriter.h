@@ -36,6 +36,13 @@ class ArchiveWriter {
   void WriteRaw(const std::string& bytes) { Put(bytes); }
   // Writes the local header and the data (compressedSize bytes).
   void Add(const EntryRecord& entry, const char* data);
+  // Writes the local header; returns its offset in the file.
+  uint64_t PutLocalHeader(const EntryRecord& entry);
+  // Writes the local header and then `entry.size` bytes read from `source`,
+  // stored as they are; the CRC-32 is computed on the way and put into the
+  // header afterwards. For files too large to hold in memory. Throws when the
+  // file does not hold exactly that many bytes.
+  void AddStreamed(EntryRecord entry, int source);
   // Changes the central extra field of the entry added as number `index`
   // (the seal puts its record there once every entry is known).
   void SetCentralExtra(size_t index, const std::string& extra);

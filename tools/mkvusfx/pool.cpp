@@ -46,8 +46,8 @@ bool ReadAll(const std::string& path, std::string& out, std::string& why) {
 
 }  // namespace
 
-Pool::Pool(std::vector<std::string> sources, int level, unsigned threads)
-    : sources_(std::move(sources)), level_(level), results_(sources_.size()), done_(sources_.size(), 0) {
+Pool::Pool(std::vector<std::string> sources, std::vector<uint64_t> sizes, int level, unsigned threads)
+    : sources_(std::move(sources)), sizes_(std::move(sizes)), level_(level), results_(sources_.size()), done_(sources_.size(), 0) {
   if (threads == 0) threads = 1;
   window_ = 4 * static_cast<size_t>(threads) + 4;
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -91,7 +91,10 @@ void Pool::Work() {
     const size_t job = next_++;
     lock.unlock();
     Packed result;
-    if (!sources_[job].empty()) Pack(sources_[job], compressor, result);
+    if (sizes_[job] > kLargestInMemory)
+      result.streamed = true;
+    else if (!sources_[job].empty())
+      Pack(sources_[job], compressor, result);
     lock.lock();
     results_[job] = std::move(result);
     done_[job] = 1;

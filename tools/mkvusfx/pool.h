@@ -21,13 +21,19 @@ struct Packed {
   uint64_t size = 0;  // uncompressed
   std::string data;   // what goes into the archive
   std::string error;  // non-empty when the file could not be read
+  bool streamed = false;  // too large to hold: the writer copies it itself
 };
+
+// Files larger than this are not read into memory: they are stored, copied
+// through a small buffer (libdeflate compresses whole buffers only).
+constexpr uint64_t kLargestInMemory = 64u << 20;
 
 class Pool {
  public:
   // `sources[i]` is read and compressed at `level` (0: stored); an empty
-  // source is a job with nothing to do.
-  Pool(std::vector<std::string> sources, int level, unsigned threads);
+  // source is a job with nothing to do, and so is one whose `sizes[i]` is
+  // past kLargestInMemory (its result says streamed).
+  Pool(std::vector<std::string> sources, std::vector<uint64_t> sizes, int level, unsigned threads);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -40,6 +46,7 @@ class Pool {
   static void Pack(const std::string& source, struct libdeflate_compressor* compressor, Packed& out);
 
   std::vector<std::string> sources_;
+  std::vector<uint64_t> sizes_;
   int level_;
   size_t window_;
   std::mutex mutex_;

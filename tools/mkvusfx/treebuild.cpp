@@ -1,10 +1,13 @@
 #include "treebuild.h"
 
 #include <libdeflate.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -73,6 +76,20 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
+// A file too large to hold in memory, copied into the archive as it is.
+void AddLarge(ArchiveWriter& out, EntryRecord& e, const Node& n) {
+  int fd = open(n.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw std::runtime_error(n.source + ": cannot read it (" + std::strerror(errno) + ")");
+  e.size = n.size;
+  try {
+    out.AddStreamed(e, fd);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+}
+
 }  // namespace
 
 uint32_t DosStamp(int64_t unixTime) {
@@ -96,9 +113,13 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
   WalkResult walk = Walk(paths, walkSettings);
   report.skipped = walk.skipped;
   std::vector<std::string> sources(walk.nodes.size());
-  for (size_t i = 0; i < walk.nodes.size(); ++i)
-    if (walk.nodes[i].kind == NodeKind::File) sources[i] = walk.nodes[i].source;
-  Pool pool(std::move(sources), settings.level, settings.threads);
+  std::vector<uint64_t> sizes(walk.nodes.size());
+  for (size_t i = 0; i < walk.nodes.size(); ++i) {
+    if (walk.nodes[i].kind != NodeKind::File) continue;
+    sources[i] = walk.nodes[i].source;
+    sizes[i] = walk.nodes[i].size;
+  }
+  Pool pool(std::move(sources), std::move(sizes), settings.level, settings.threads);
 
   ArchiveWriter out(fd, 0);
   out.WriteRaw(stub);  // not an entry: the stub's bytes go in front as they are
@@ -153,7 +174,11 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
     }
     e.compressedSize = data.size();
     if (settings.seal.on) MarkForSeal(e);
-    out.Add(e, data.data());
+    if (packed.streamed) {
+      AddLarge(out, e, n);
+    } else {
+      out.Add(e, data.data());
+    }
     progress.Step(i + 1, out.Size());
   }
   if (settings.seal.on) out.SetCentralExtra(0, SealRecord(out.Entries(), settings.seal));
