@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -505,6 +506,34 @@ TEST_F(MkvusfxBuild, FilePast4GiBUsesZip64) {
                   t.path(), 240000);
   EXPECT_EQ(p.out, "4294967297 0 b'end' b'after the large file\\n' True\n") << p.err;
   unlink((t / "big").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Device files are left out with a word unless asked for; asked for, they
+// are entries with their numbers, which the stub reports and never creates.
+TEST_F(MkvusfxBuild, DeviceFilesOnlyWhenAskedFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device file";
+  if (!zt::HaveTool("python3")) GTEST_SKIP() << "no python3";
+  t.Write("src/ok.txt", "fine\n");
+  ASSERT_EQ(mknod((t / "src/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  auto skipped = Mk({"-o", "plain", "src"});
+  EXPECT_EQ(skipped.status, 0) << Describe(skipped);
+  EXPECT_EQ(skipped.err, "mkvusfx: skipped src/null: a device file (give --devices to record it)\n");
+  EXPECT_EQ(skipped.out, "mkvusfx: wrote plain (1 entries, 1 skipped)\n");
+
+  auto kept = Mk({"--devices", "-o", "devices", "src"});
+  EXPECT_EQ(kept.status, 0) << Describe(kept);
+  EXPECT_EQ(kept.err, "");
+  // The 0x000D block: times, ids, then major and minor, four bytes each.
+  auto p = zt::Sh("python3 -c \"import zipfile, struct; z = zipfile.ZipFile('devices'); i = z.getinfo('null'); "
+                  "f = open('devices', 'rb'); f.seek(i.header_offset + 26); n, e = struct.unpack('<HH', f.read(4)); "
+                  "f.seek(n, 1); x = f.read(e); print(hex(i.external_attr >> 16), struct.unpack('<HH', x[:4]), "
+                  "struct.unpack('<II', x[16:24]))\"",
+                  t.path());
+  EXPECT_EQ(p.out, "0x21b6 (13, 20) (1, 3)\n") << p.err;
 }
 
 }  // namespace
