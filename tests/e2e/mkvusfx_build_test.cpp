@@ -18,6 +18,7 @@
 
 #include "e2e_util.h"
 #include "support/ordinary_user.h"
+#include "support/pty.h"
 
 namespace {
 
@@ -534,6 +535,23 @@ TEST_F(MkvusfxBuild, DeviceFilesOnlyWhenAskedFor) {
                   "struct.unpack('<II', x[16:24]))\"",
                   t.path());
   EXPECT_EQ(p.out, "0x21b6 (13, 20) (1, 3)\n") << p.err;
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal a progress line is shown and wiped before the summary;
+// elsewhere (every other test here) standard error stays empty.
+TEST_F(MkvusfxBuild, ProgressLineOnlyOnATerminal) {
+  t.Write("src/a.txt", "a\n");
+  t.Write("src/b.txt", "b\n");
+  zt::PtySession pty;
+  ASSERT_TRUE(pty.Start(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::kVusfx, "-o", "setup", "src"}, t.path()));
+  EXPECT_EQ(pty.Wait(60000), 0);
+  // The megabytes written so far: the stub and one small entry.
+  const std::string mb = std::to_string((zt::ReadFile(e2e::kVusfx).size() + 100) >> 20);
+  EXPECT_EQ(pty.Text(), "\rmkvusfx: 1 of 2 entries, " + mb + " MB\r\033[Kmkvusfx: wrote setup (2 entries)\n");
 }
 
 }  // namespace
