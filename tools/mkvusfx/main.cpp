@@ -412,7 +412,9 @@ int main(int argc, char** argv) {
   if (paths.empty()) return Usage("no archive given");
   for (const std::string& p : paths)
     if (p.empty()) return Usage("the archive name is empty");
-  const bool fromArchive = LooksLikeArchive(paths.front()) || (paths.size() > 1 && LooksLikeArchive(paths[1]));
+  // A ZIP archive first is made self-extracting as it is; after a folder or
+  // file it is just another file to pack.
+  const bool fromArchive = LooksLikeArchive(paths.front());
   if (fromArchive && paths.size() > 1) return Usage("only one archive may be given");
   if (fromArchive && tree.seal.on) return Usage("--seal seals what mkvusfx builds from files and folders, not an archive");
   const std::string archive = paths.front();
