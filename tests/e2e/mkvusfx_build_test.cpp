@@ -484,8 +484,8 @@ TEST(MkvusfxLibraries, OnlyTheBuilderLinksCompressionAndCryptography) {
 
 namespace {
 
-// A file past 4 GiB: too large to hold in memory, it is copied through a
-// small buffer and stored; its size and the next entry's offset need ZIP64
+// A file past 4 GiB, stored (-0): too large to hold in memory, it is copied
+// through a small buffer; its size and the next entry's offset need ZIP64
 // fields. A sparse input keeps the disk use to the output's 4 GiB.
 TEST_F(MkvusfxBuild, FilePast4GiBUsesZip64) {
   if (!zt::HaveTool("python3")) GTEST_SKIP() << "no python3";
@@ -499,7 +499,7 @@ TEST_F(MkvusfxBuild, FilePast4GiBUsesZip64) {
   ASSERT_EQ(pwrite(fd, "end", 3, 0xFFFFFFFELL), 3);
   close(fd);
   t.Write("src/later.txt", "after the large file\n");
-  auto mk = Mk({"-o", "big", "src"});
+  auto mk = Mk({"-0", "-o", "big", "src"});
   ASSERT_EQ(mk.status, 0) << Describe(mk);
   auto p = zt::Sh("python3 -c \"import zipfile; z = zipfile.ZipFile('big'); h = z.getinfo('huge'); "
                   "f = z.open('huge'); f.seek(0xFFFFFFFE); "
@@ -552,6 +552,31 @@ TEST_F(MkvusfxBuild, ProgressLineOnlyOnATerminal) {
   // The megabytes written so far: the stub and one small entry.
   const std::string mb = std::to_string((zt::ReadFile(e2e::kVusfx).size() + 100) >> 20);
   EXPECT_EQ(pty.Text(), "\rmkvusfx: 1 of 2 entries, " + mb + " MB\r\033[Kmkvusfx: wrote setup (2 entries)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Files too large to hold in memory are deflated as a stream; one that does
+// not shrink is written again, stored. Both come back byte for byte.
+TEST_F(MkvusfxBuild, LargeFilesAreDeflatedAsAStreamOrStored) {
+  std::string text;
+  for (int i = 0; text.size() < (70u << 20); ++i) text += "line " + std::to_string(i) + " of a large text file\n";
+  t.Write("src/large.txt", text);
+  t.Write("src/large.bin", RandomBytes(66u << 20, 11));
+  auto mk = Mk({"-o", "setup", "src"});
+  ASSERT_EQ(mk.status, 0) << Describe(mk);
+  if (zt::HaveTool("python3")) {
+    auto p = zt::Sh("python3 -c \"import zipfile; z = zipfile.ZipFile('setup'); "
+                    "print([(i.filename, i.compress_type, i.compress_size < i.file_size) for i in z.infolist()])\"",
+                    t.path());
+    EXPECT_EQ(p.out, "[('large.bin', 0, False), ('large.txt', 8, True)]\n") << p.err;
+  }
+  auto r = RunSfx(t / "setup", {"-silent", "-directories", t / "out" + "/"}, t.path(), 120000);
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(t.Read("out/large.txt") == text);
+  EXPECT_TRUE(t.Read("out/large.bin") == RandomBytes(66u << 20, 11));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <vector>
@@ -87,10 +88,10 @@ void ArchiveWriter::Put(const char* data, size_t len) {
 
 void ArchiveWriter::Put(const std::string& bytes) { Put(bytes.data(), bytes.size()); }
 
-uint64_t ArchiveWriter::PutLocalHeader(const EntryRecord& entry) {
+uint64_t ArchiveWriter::PutLocalHeader(const EntryRecord& entry, bool forceZip64) {
   if (entry.name.size() > kMax16 || entry.localExtra.size() + 20 > kMax16)
     throw std::runtime_error("the name " + entry.name + " is too long");
-  const bool big = entry.size >= kMax32 || entry.compressedSize >= kMax32;
+  const bool big = forceZip64 || entry.size >= kMax32 || entry.compressedSize >= kMax32;
   std::string extra = entry.localExtra;
   if (big) extra += Zip64Block({entry.size, entry.compressedSize});
   std::string h;
@@ -118,33 +119,110 @@ void ArchiveWriter::Add(const EntryRecord& entry, const char* data) {
   Put(data, static_cast<size_t>(entry.compressedSize));
 }
 
-void ArchiveWriter::AddStreamed(EntryRecord entry, int source) {
-  entry.method = 0;
-  entry.compressedSize = entry.size;
-  entry.crc = 0;
-  const uint64_t header = PutLocalHeader(entry);
-  Flush();
-  uint32_t crc = 0;
-  uint64_t left = entry.size;
-  std::vector<char> block(kBufferSize);
-  while (left > 0) {
-    ssize_t n = read(source, block.data(), static_cast<size_t>(std::min<uint64_t>(left, block.size())));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(std::string("cannot read ") + entry.name + ": " + std::strerror(errno));
-    if (n == 0) throw std::runtime_error(entry.name + " shrank while it was read");
-    crc = libdeflate_crc32(crc, block.data(), static_cast<size_t>(n));
-    WriteOut(block.data(), static_cast<size_t>(n));
-    position_ += static_cast<uint64_t>(n);
-    left -= static_cast<uint64_t>(n);
+void ArchiveWriter::PatchLe16(uint64_t at, uint16_t value) {
+  std::string bytes;
+  Le16(bytes, value);
+  if (pwrite(fd_, bytes.data(), 2, static_cast<off_t>(at)) != 2)
+    throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+}
+
+void ArchiveWriter::PatchLe32(uint64_t at, uint32_t value) {
+  PatchLe16(at, static_cast<uint16_t>(value & 0xFFFF));
+  PatchLe16(at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+void ArchiveWriter::PatchLe64(uint64_t at, uint64_t value) {
+  PatchLe32(at, static_cast<uint32_t>(value));
+  PatchLe32(at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+uint64_t ArchiveWriter::CopyData(const std::string& name, int source, uint64_t size, z_stream* deflating,
+                                 uint32_t& crc) {
+  std::vector<unsigned char> in(kBufferSize), out(kBufferSize);
+  uint64_t left = size, written = 0;
+  crc = 0;
+  auto emit = [&](const unsigned char* data, size_t n) {
+    WriteOut(reinterpret_cast<const char*>(data), n);
+    written += n;
+  };
+  for (;;) {
+    ssize_t n = 0;
+    if (left > 0) {
+      n = read(source, in.data(), static_cast<size_t>(std::min<uint64_t>(left, in.size())));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
+      if (n == 0) throw std::runtime_error(name + " shrank while it was read");
+      crc = libdeflate_crc32(crc, in.data(), static_cast<size_t>(n));
+      left -= static_cast<uint64_t>(n);
+    }
+    if (deflating == nullptr) {
+      emit(in.data(), static_cast<size_t>(n));
+    } else {
+      deflating->next_in = in.data();
+      deflating->avail_in = static_cast<uInt>(n);
+      const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      int rc;
+      do {
+        deflating->next_out = out.data();
+        deflating->avail_out = static_cast<uInt>(out.size());
+        rc = deflate(deflating, flush);
+        if (rc == Z_STREAM_ERROR) throw std::runtime_error("cannot compress " + name);
+        emit(out.data(), out.size() - deflating->avail_out);
+      } while (deflating->avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    if (left == 0) break;
   }
   char probe;
-  if (read(source, &probe, 1) > 0) throw std::runtime_error(entry.name + " grew while it was read");
-  // The CRC-32 goes into the header already written (offset 14).
-  std::string value;
-  Le32(value, crc);
-  if (pwrite(fd_, value.data(), 4, static_cast<off_t>(header + 14)) != 4)
-    throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
-  entries_.back().crc = crc;
+  if (read(source, &probe, 1) > 0) throw std::runtime_error(name + " grew while it was read");
+  return written;
+}
+
+void ArchiveWriter::AddStreamed(EntryRecord entry, int source, int level) {
+  entry.method = level > 0 ? 8 : 0;
+  entry.compressedSize = entry.size;
+  entry.crc = 0;
+  // Deflate may add a little to data that does not shrink: near 4 GiB the
+  // compressed size could pass 32 bits, so such an entry gets ZIP64 fields.
+  const bool big = entry.size >= 0xFF000000u;
+  const uint64_t header = PutLocalHeader(entry, big);
+  Flush();
+  const uint64_t dataStart = position_;
+  uint32_t crc = 0;
+  uint64_t written;
+  if (entry.method == 8) {
+    z_stream zs{};
+    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("cannot compress " + entry.name);
+    try {
+      written = CopyData(entry.name, source, entry.size, &zs, crc);
+    } catch (...) {
+      deflateEnd(&zs);
+      throw;
+    }
+    deflateEnd(&zs);
+    if (written >= entry.size) {
+      // It did not shrink: back to the start of the data, stored instead.
+      if (lseek(fd_, static_cast<off_t>(dataStart), SEEK_SET) < 0 || ftruncate(fd_, static_cast<off_t>(dataStart)) != 0 ||
+          lseek(source, 0, SEEK_SET) < 0)
+        throw std::runtime_error(std::string("cannot store ") + entry.name + ": " + std::strerror(errno));
+      entry.method = 0;
+      PatchLe16(header + 8, 0);  // the method
+      written = CopyData(entry.name, source, entry.size, nullptr, crc);
+    }
+  } else {
+    written = CopyData(entry.name, source, entry.size, nullptr, crc);
+  }
+  position_ = dataStart + written;
+  entry.crc = crc;
+  entry.compressedSize = written;
+  PatchLe32(header + 14, crc);
+  if (big) {
+    // The ZIP64 block follows the other local blocks: size, then compressed size.
+    PatchLe64(header + 30 + entry.name.size() + entry.localExtra.size() + 4 + 8, written);
+  } else {
+    PatchLe32(header + 18, static_cast<uint32_t>(written));
+  }
+  entries_.back() = entry;
 }
 
 void ArchiveWriter::SetCentralExtra(size_t index, const std::string& extra) { entries_.at(index).centralExtra = extra; }

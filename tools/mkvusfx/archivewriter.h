@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct z_stream_s;
+
 namespace mkvusfx {
 
 struct EntryRecord {
@@ -37,12 +39,13 @@ class ArchiveWriter {
   // Writes the local header and the data (compressedSize bytes).
   void Add(const EntryRecord& entry, const char* data);
   // Writes the local header; returns its offset in the file.
-  uint64_t PutLocalHeader(const EntryRecord& entry);
-  // Writes the local header and then `entry.size` bytes read from `source`,
-  // stored as they are; the CRC-32 is computed on the way and put into the
-  // header afterwards. For files too large to hold in memory. Throws when the
-  // file does not hold exactly that many bytes.
-  void AddStreamed(EntryRecord entry, int source);
+  uint64_t PutLocalHeader(const EntryRecord& entry, bool forceZip64 = false);
+  // Writes the local header and then the `entry.size` bytes read from
+  // `source`, deflated through zlib's stream at `level` (stored at 0, or when
+  // deflating does not shrink them); CRC-32 and compressed size are put into
+  // the header afterwards. For files too large to hold in memory. Throws when
+  // the file does not hold exactly that many bytes.
+  void AddStreamed(EntryRecord entry, int source, int level);
   // Changes the central extra field of the entry added as number `index`
   // (the seal puts its record there once every entry is known).
   void SetCentralExtra(size_t index, const std::string& extra);
@@ -56,6 +59,12 @@ class ArchiveWriter {
   void Put(const char* data, size_t len);
   void Flush();
   void WriteOut(const char* data, size_t len);
+  void PatchLe16(uint64_t at, uint16_t value);
+  void PatchLe32(uint64_t at, uint32_t value);
+  void PatchLe64(uint64_t at, uint64_t value);
+  // Copies `size` bytes from `source` to the output, through `deflating`
+  // when given; returns the bytes written and the CRC-32 of those read.
+  uint64_t CopyData(const std::string& name, int source, uint64_t size, struct z_stream_s* deflating, uint32_t& crc);
 
   int fd_;
   uint64_t position_;

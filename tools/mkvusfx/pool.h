@@ -24,8 +24,8 @@ struct Packed {
   bool streamed = false;  // too large to hold: the writer copies it itself
 };
 
-// Files larger than this are not read into memory: they are stored, copied
-// through a small buffer (libdeflate compresses whole buffers only).
+// Files larger than this are not read into memory: the writer deflates them
+// through zlib's stream in small blocks (libdeflate takes whole buffers only).
 constexpr uint64_t kLargestInMemory = 64u << 20;
 
 class Pool {

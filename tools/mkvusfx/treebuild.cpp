@@ -76,13 +76,13 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-// A file too large to hold in memory, copied into the archive as it is.
-void AddLarge(ArchiveWriter& out, EntryRecord& e, const Node& n) {
+// A file too large to hold in memory, compressed on its way into the archive.
+void AddLarge(ArchiveWriter& out, EntryRecord& e, const Node& n, int level) {
   int fd = open(n.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) throw std::runtime_error(n.source + ": cannot read it (" + std::strerror(errno) + ")");
   e.size = n.size;
   try {
-    out.AddStreamed(e, fd);
+    out.AddStreamed(e, fd, level);
   } catch (...) {
     close(fd);
     throw;
@@ -175,7 +175,7 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
     e.compressedSize = data.size();
     if (settings.seal.on) MarkForSeal(e);
     if (packed.streamed) {
-      AddLarge(out, e, n);
+      AddLarge(out, e, n, settings.level);
     } else {
       out.Add(e, data.data());
     }
