@@ -86,9 +86,10 @@ void Pool::Work() {
   libdeflate_compressor* compressor = level_ > 0 ? libdeflate_alloc_compressor(level_) : nullptr;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || (next_ < sources_.size() && next_ < taken_ + window_); });
+    changed_.wait(lock, [this] { return stop_ || MayStart(); });
     if (stop_) break;
     const size_t job = next_++;
+    inFlight_ += InMemory(job);
     lock.unlock();
     Packed result;
     if (sizes_[job] > kLargestInMemory)
@@ -104,12 +105,22 @@ void Pool::Work() {
   if (compressor != nullptr) libdeflate_free_compressor(compressor);
 }
 
+uint64_t Pool::InMemory(size_t job) const { return sizes_[job] > kLargestInMemory ? 0 : sizes_[job]; }
+
+// A job starts when it is within the window of jobs and of bytes not yet
+// taken; the next job to be taken always may, so a large file never waits.
+bool Pool::MayStart() const {
+  if (next_ >= sources_.size() || next_ >= taken_ + window_) return false;
+  return next_ == taken_ || inFlight_ + InMemory(next_) <= kMaxInFlight;
+}
+
 Packed Pool::Take(size_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return done_[index] != 0; });
   Packed result = std::move(results_[index]);
   results_[index] = Packed();
   taken_ = index + 1;
+  inFlight_ -= InMemory(index);
   changed_.notify_all();
   return result;
 }

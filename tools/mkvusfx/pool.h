@@ -27,6 +27,9 @@ struct Packed {
 // Files larger than this are not read into memory: the writer deflates them
 // through zlib's stream in small blocks (libdeflate takes whole buffers only).
 constexpr uint64_t kLargestInMemory = 64u << 20;
+// The input bytes that may wait in memory at a time (their compressed forms
+// come on top).
+constexpr uint64_t kMaxInFlight = 256u << 20;
 
 class Pool {
  public:
@@ -43,6 +46,8 @@ class Pool {
 
  private:
   void Work();
+  bool MayStart() const;
+  uint64_t InMemory(size_t job) const;
   static void Pack(const std::string& source, struct libdeflate_compressor* compressor, Packed& out);
 
   std::vector<std::string> sources_;
@@ -55,6 +60,7 @@ class Pool {
   std::vector<char> done_;
   size_t next_ = 0;   // the next job to start
   size_t taken_ = 0;  // jobs handed back
+  uint64_t inFlight_ = 0;  // input bytes of jobs started and not handed back
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
