@@ -239,6 +239,15 @@ TEST_F(MkvusfxBuild, ExcludeAndPrefix) {
   EXPECT_EQ(dup.err, "mkvusfx: two paths give the name main.c: src/main.c and other/main.c\n");
   EXPECT_EQ(t.Listing(), before);
 
+  // Built into the folder it packs, again and signed: never packs itself,
+  // nor the earlier output or its signature.
+  ASSERT_EQ(Mk({"--keygen", "-p", "k.pub", "-s", "k.key"}).status, 0);
+  for (int round = 0; round < 2; ++round) {
+    auto inside = Mk({"--sign", "k.key", "-o", "src/setup", "src"});
+    ASSERT_EQ(inside.status, 0) << Describe(inside);
+    EXPECT_EQ(inside.out, "mkvusfx: wrote src/setup (8 entries)\nmkvusfx: signed src/setup into src/setup.minisig\n");
+  }
+
   auto climb = Mk({"--prefix", "../up", "src"});
   EXPECT_EQ(climb.status, 2);
   EXPECT_TRUE(e2e::Contains(climb.err, "mkvusfx: --prefix may not climb out of the output folder\n")) << climb.err;

@@ -443,6 +443,7 @@ int main(int argc, char** argv) {
       if (errno != 0 || *end != '\0' || value < 0) return Fail("SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(epoch));
       tree.epoch = value;
     }
+    tree.leaveOut = {output, output + ".minisig"};
     tree.threads = std::max(1u, std::thread::hardware_concurrency());
     tree.progress = isatty(STDERR_FILENO) != 0;
     int status = BuildFromTree(stubBytes, paths, output, tree);

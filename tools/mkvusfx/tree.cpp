@@ -77,7 +77,8 @@ class Walker {
 
   void Entry(const std::string& source, const std::string& relative, const struct stat& st) {
     if (Excluded(settings_.excludes, relative)) return;
-    if (st.st_ino == settings_.selfIno && st.st_dev == settings_.selfDev) return;
+    for (const auto& [dev, ino] : settings_.leaveOut)
+      if (st.st_ino == ino && st.st_dev == dev) return;
     Node n;
     n.source = source;
     n.name = settings_.prefix + relative;

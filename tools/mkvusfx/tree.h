@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mkvusfx {
@@ -34,9 +35,9 @@ struct WalkSettings {
   std::vector<std::string> excludes;  // shell patterns, on the relative name or the last part
   std::string prefix;                 // put in front of every name ("" or ending in '/')
   bool devices = false;               // record device files instead of skipping them
-  // The file being written, never taken into itself when it lies in a folder walked.
-  dev_t selfDev = 0;
-  ino_t selfIno = 0;
+  // Files never taken in (device and inode): the file being written, and the
+  // output and signature of an earlier build when they lie in a folder walked.
+  std::vector<std::pair<dev_t, ino_t>> leaveOut;
 };
 
 struct WalkResult {

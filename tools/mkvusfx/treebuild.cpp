@@ -106,9 +106,10 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
                TreeReport& report) {
   WalkSettings walkSettings = settings.walk;
   struct stat self;
-  if (fstat(fd, &self) == 0) {
-    walkSettings.selfDev = self.st_dev;
-    walkSettings.selfIno = self.st_ino;
+  if (fstat(fd, &self) == 0) walkSettings.leaveOut.emplace_back(self.st_dev, self.st_ino);
+  for (const std::string& earlier : settings.leaveOut) {
+    struct stat st;
+    if (stat(earlier.c_str(), &st) == 0) walkSettings.leaveOut.emplace_back(st.st_dev, st.st_ino);
   }
   WalkResult walk = Walk(paths, walkSettings);
   report.skipped = walk.skipped;

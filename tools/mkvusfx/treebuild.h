@@ -20,6 +20,7 @@ struct TreeSettings {
   unsigned threads = 1;
   bool progress = false;          // a progress line on standard error
   SealSettings seal;
+  std::vector<std::string> leaveOut;  // files never packed: the output and its signature
 };
 
 struct TreeReport {
