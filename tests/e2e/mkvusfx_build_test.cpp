@@ -248,6 +248,14 @@ TEST_F(MkvusfxBuild, ExcludeAndPrefix) {
     EXPECT_EQ(inside.out, "mkvusfx: wrote src/setup (8 entries)\nmkvusfx: signed src/setup into src/setup.minisig\n");
   }
 
+  // Without -o: beside the folder, named after it, also when given as ".".
+  t.Mkdir("app/bin");
+  t.Write("app/bin/run", "run\n");
+  auto byName = Mk({"app"});
+  EXPECT_EQ(byName.out, "mkvusfx: wrote app.sfx (2 entries)\n") << Describe(byName);
+  auto dot = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::kVusfx, "."}, t / "app/bin");
+  EXPECT_EQ(dot.out, "mkvusfx: wrote " + t / "app/bin.sfx" + " (1 entries)\n") << Describe(dot);
+
   auto climb = Mk({"--prefix", "../up", "src"});
   EXPECT_EQ(climb.status, 2);
   EXPECT_TRUE(e2e::Contains(climb.err, "mkvusfx: --prefix may not climb out of the output folder\n")) << climb.err;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +52,8 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT  the file to write (default: ARCHIVE without .zip, or\n"
-    "                       ARCHIVE.sfx when the name does not end in .zip)\n"
+    "                       ARCHIVE.sfx when the name does not end in .zip; for\n"
+    "                       files and folders the first PATH with .sfx added)\n"
     "      --target ARCH    make a file for another machine kind (x86_64, aarch64,\n"
     "                       s390x): its static stub, built beside mkvusfx\n"
     "                       (stubs/ARCH/vusfx) or installed under\n"
@@ -270,9 +272,17 @@ int Sign(const std::string& output, const std::string& secretKey, const std::str
 }
 
 // Where the result of a build from files and folders goes by default.
+// Beside the first path given, named after it; "." and ".." are named by
+// the folder they stand for.
 std::string DefaultTreeOutput(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::string last = BaseName(p);
+  if (last == "." || last == "..") {
+    char resolved[PATH_MAX];
+    if (realpath(p.c_str(), resolved) != nullptr) p = resolved;
+  }
+  if (p == "/") return "/root.sfx";
   return p + ".sfx";
 }
 
