@@ -530,3 +530,22 @@ TEST_F(Installer, OneBuilderCommandWithTheDefaultStub) {
 }
 
 }  // namespace
+
+namespace {
+
+// mkvusfx packing a folder itself makes installers too.
+TEST_F(Installer, FolderPackedByTheBuilderRunsItsSetup) {
+  t.Write("pkg/setup.sh", kSetup, 0755);
+  t.Write("pkg/readme.txt", "read me");
+  auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::kVusfx, "--run", "./setup.sh", "--temp", "-o", "inst",
+                                    "pkg"},
+                    t.path());
+  ASSERT_EQ(mk.status, 0) << Describe(mk);
+  auto r = Install({"--", "from a folder"});
+  ASSERT_EQ(r.status, kSetupStatus) << Describe(r);
+  EXPECT_EQ(Field(Ran(), "readme="), "read me");
+  EXPECT_TRUE(Contains(Ran(), "\n[from a folder]\n")) << Ran();
+  EXPECT_EQ(LeftInTmp(), "");
+}
+
+}  // namespace

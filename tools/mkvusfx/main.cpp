@@ -5,24 +5,47 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config.h"
 #include "driver/archivename.h"
 #include "sfxbuild.h"
+#include "sign.h"
 #include "stubs.h"
+#include "treebuild.h"
 
 namespace {
 
 const char kHelp[] =
-    "Usage: mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [--keep-extra]\n"
-    "               [--run 'COMMAND ARGS' [--run-shell]] [--temp [--keep-temp] | --target-dir DIR]\n"
-    "               [--message TEXT] ARCHIVE.zip\n"
+    "Usage: mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [--keep-extra] [INSTALLER] ARCHIVE.zip\n"
+    "       mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [-0..-9] [--exclude PATTERN]\n"
+    "               [--prefix DIR/] [--keep-owner] [--devices] [INSTALLER] PATH...\n"
     "       mkvusfx --list-targets\n"
+    "       mkvusfx --keygen [-p PUBLIC_KEY] [-s SECRET_KEY]\n"
+    "       mkvusfx --verify FILE -p PUBLIC_KEY\n"
+    "\n"
+    "Given files and folders, mkvusfx writes the archive itself: a folder gives\n"
+    "what it holds (its own name is not stored; --prefix DIR/ puts every name\n"
+    "under DIR/), any other path gives itself under its last name. Each entry\n"
+    "carries its Unix mode (host 3), a Unix block first in its local extra field\n"
+    "(times, owner and group), symbolic links their target, later names of a\n"
+    "hard-linked file a link to its first name, named pipes, folders as entries.\n"
+    "Files are deflated on all cores (stored when that does not shrink them).\n"
+    "The same inputs give the same bytes: names in byte order, owner and group\n"
+    "0 unless --keep-owner, no time later than SOURCE_DATE_EPOCH when it is set,\n"
+    "access time written as the modification time. Sockets, unreadable files\n"
+    "and (without --devices) device files are reported and left out.\n"
+    "A single PATH that ends in .zip or holds a ZIP archive is made\n"
+    "self-extracting as it is, as follows.\n"
     "\n"
     "Makes a self-extracting program of a ZIP archive: the extractor stub followed\n"
     "by the archive, with every stored offset (the end record's directory offset\n"
@@ -31,7 +54,8 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT  the file to write (default: ARCHIVE without .zip, or\n"
-    "                       ARCHIVE.sfx when the name does not end in .zip)\n"
+    "                       ARCHIVE.sfx when the name does not end in .zip; for\n"
+    "                       files and folders the first PATH with .sfx added)\n"
     "      --target ARCH    make a file for another machine kind (x86_64, aarch64,\n"
     "                       s390x): its static stub, built beside mkvusfx\n"
     "                       (stubs/ARCH/vusfx) or installed under\n"
@@ -39,10 +63,37 @@ const char kHelp[] =
     "      --list-targets   say which machine kinds have a stub, and where\n"
     "      --stub PATH      the extractor to put in front instead\n"
     "      --keep-extra     leave every entry as it is; only the offsets change\n"
+    "  -0 .. -9             compression level for files and folders (default 6;\n"
+    "                       0 stores)\n"
+    "      --exclude PATTERN  leave out names (relative, or their last part)\n"
+    "                       matching the shell pattern; may be repeated\n"
+    "      --prefix DIR/    put every name under DIR/ inside the archive\n"
+    "      --keep-owner     record owner and group as on disk (default 0)\n"
+    "      --devices        record device files instead of leaving them out\n"
+    "      --seal TEXT      mark every entry and add the authenticity record the\n"
+    "                       extractor verifies; running the result shows TEXT\n"
+    "                       and the creator code, or \"Authenticity Verification\n"
+    "                       Failed!\" when an entry's data, CRC-32 or time changed.\n"
+    "                       The extractor counts only entries made on host 0, so\n"
+    "                       sealed entries say host 0; the Unix mode and block\n"
+    "                       stay and vusfx still restores them, but the record\n"
+    "                       does not cover attributes, and other unzippers see\n"
+    "                       plain files. Refused for an empty build.\n"
+    "      --creator CODE   the creator code shown (three capitals, three digits;\n"
+    "                       default AAA000)\n"
+    "      --sign SECRET_KEY  sign the finished file with Ed25519 into\n"
+    "                       OUTPUT.minisig, in minisign's format: anyone checks\n"
+    "                       it with minisign -V -p PUBLIC_KEY -m OUTPUT. Keys of\n"
+    "                       minisign -G work; an encrypted one takes its password\n"
+    "                       from MKVUSFX_PASSWORD or the terminal\n"
+    "      --keygen         make a key pair (default mkvusfx.pub, mkvusfx.key;\n"
+    "                       -p and -s name them), encrypted with\n"
+    "                       MKVUSFX_PASSWORD when it is set; never overwrites\n"
+    "      --verify FILE    check FILE against FILE.minisig and -p PUBLIC_KEY\n"
     "  -h, --help           show this text\n"
     "\n"
-    "Installer options (kept in a small block between the extractor and the\n"
-    "archive; see docs/installer.md):\n"
+    "Installer options (INSTALLER above; kept in a small block between the\n"
+    "extractor and the archive, see docs/installer.md):\n"
     "      --run 'COMMAND ARGS'  run this after a complete extraction (no\n"
     "                       warning, nothing skipped), from the extraction\n"
     "                       directory; split into words as a shell would, with\n"
@@ -170,27 +221,17 @@ std::string DefaultOutput(const std::string& archive) {
   return archive + ".sfx";
 }
 
-// Writes `bytes` to a temporary file in the output's directory and renames it
-// into place, so a failure never leaves a partial OUTPUT behind.
-bool WriteAtomically(const std::string& output, const std::string& bytes, std::string& why) {
+// Has `fill` write the output into a temporary file in the output's
+// directory, then renames it into place, so a failure never leaves a partial
+// OUTPUT behind.
+bool WriteAtomicallyWith(const std::string& output, std::string& why, const std::function<bool(int)>& fill) {
   std::string temp = DirName(output) + "/." + BaseName(output) + ".mkvusfx-XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) {
     why = "cannot create a temporary file in " + DirName(output) + ": " + Errno();
     return false;
   }
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      why = "cannot write " + output + ": " + (n < 0 ? Errno() : std::string("nothing written"));
-      ok = false;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
+  bool ok = fill(fd);
   if (ok && fchmod(fd, 0755) != 0) {
     why = "cannot make " + output + " executable: " + Errno();
     ok = false;
@@ -211,13 +252,95 @@ bool WriteAtomically(const std::string& output, const std::string& bytes, std::s
   return ok;
 }
 
+bool WriteAtomically(const std::string& output, const std::string& bytes, std::string& why) {
+  return WriteAtomicallyWith(output, why, [&](int fd) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        why = "cannot write " + output + ": " + (n < 0 ? Errno() : std::string("nothing written"));
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  });
+}
+
+// A path that names a ZIP archive: by its name, or by its first bytes.
+bool LooksLikeArchive(const std::string& path) {
+  if (path.size() > 4) {
+    std::string tail = path.substr(path.size() - 4);
+    for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (tail == ".zip") return true;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[4] = {};
+  ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  return n == 4 && std::memcmp(head, "PK", 2) == 0 &&
+         ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
+
+// Signs the finished file when a secret key was given.
+int Sign(const std::string& output, const std::string& secretKey, const std::string& password) {
+  if (secretKey.empty()) return 0;
+  std::string why = mkvusfx::SignFile(output, secretKey, password);
+  if (!why.empty()) return Fail(why);
+  std::printf("mkvusfx: signed %s into %s.minisig\n", output.c_str(), output.c_str());
+  return 0;
+}
+
+// Where the result of a build from files and folders goes by default.
+// Beside the first path given, named after it; "." and ".." are named by
+// the folder they stand for.
+std::string DefaultTreeOutput(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::string last = BaseName(p);
+  if (last == "." || last == "..") {
+    char resolved[PATH_MAX];
+    if (realpath(p.c_str(), resolved) != nullptr) p = resolved;
+  }
+  if (p == "/") return "/root.sfx";
+  return p + ".sfx";
+}
+
+int BuildFromTree(const std::string& stubBytes, const std::vector<std::string>& paths, const std::string& output,
+                  const mkvusfx::TreeSettings& settings) {
+  mkvusfx::TreeReport report;
+  std::string why;
+  bool ok = WriteAtomicallyWith(output, why, [&](int fd) {
+    try {
+      mkvusfx::BuildTree(stubBytes, paths, settings, fd, report);
+    } catch (const std::exception& e) {
+      why = e.what();
+      return false;
+    }
+    return true;
+  });
+  for (const std::string& s : report.skipped) std::fprintf(stderr, "mkvusfx: skipped %s\n", s.c_str());
+  if (!ok) return Fail(why);
+  std::printf("mkvusfx: wrote %s (%u entries", output.c_str(), report.entries);
+  if (!report.skipped.empty()) std::printf(", %zu skipped", report.skipped.size());
+  std::printf(")\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string output, stub, archive, target;
-  bool haveArchive = false;
+  std::string output, stub, target;
+  std::vector<std::string> paths;
   mkvusfx::BuildSettings settings;
   mkvusfx::InstallerOptions installerOptions;
+  mkvusfx::TreeSettings tree;
+  std::string signKey, verifyFile, publicKey, secretKey;
+  bool keygen = false;
   bool optionsDone = false;
 
   for (int i = 1; i < argc; ++i) {
@@ -229,6 +352,7 @@ int main(int argc, char** argv) {
       return true;
     };
     if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+      std::string v;
       if (arg == "--") {
         optionsDone = true;
       } else if (arg == "-h" || arg == "--help") {
@@ -267,18 +391,83 @@ int main(int argc, char** argv) {
         if (!value(arg, installerOptions.message)) return Usage("--message needs a text");
       } else if (arg == "--keep-extra") {
         settings.keepExtra = true;
+      } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
+        tree.level = arg[1] - '0';
+      } else if (arg == "--exclude") {
+        if (!value(arg, v)) return Usage("--exclude needs a pattern");
+        tree.walk.excludes.push_back(v);
+      } else if (arg.rfind("--exclude=", 0) == 0) {
+        tree.walk.excludes.push_back(arg.substr(10));
+      } else if (arg == "--prefix" || arg.rfind("--prefix=", 0) == 0) {
+        if (arg == "--prefix") {
+          if (!value(arg, v)) return Usage("--prefix needs a folder name");
+        } else {
+          v = arg.substr(9);
+        }
+        while (!v.empty() && v.front() == '/') v.erase(0, 1);
+        if (!v.empty() && v.back() != '/') v += '/';
+        if (v.find("../") == 0 || v.find("/../") != std::string::npos)
+          return Usage("--prefix may not climb out of the output folder");
+        tree.walk.prefix = v;
+      } else if (arg == "--keep-owner") {
+        tree.keepOwner = true;
+      } else if (arg == "--seal") {
+        if (!value(arg, tree.seal.text)) return Usage("--seal needs the creator text");
+        if (tree.seal.text.empty()) return Usage("--seal needs the creator text");
+        tree.seal.on = true;
+      } else if (arg == "--creator") {
+        if (!value(arg, v) || !mkvusfx::ParseCreatorCode(v, tree.seal.creatorId))
+          return Usage("--creator needs a code of three capital letters and three digits, such as ABC123");
+      } else if (arg == "--sign") {
+        if (!value(arg, signKey)) return Usage("--sign needs a secret key file");
+      } else if (arg == "--keygen") {
+        keygen = true;
+      } else if (arg == "--verify") {
+        if (!value(arg, verifyFile)) return Usage("--verify needs a file");
+      } else if (arg == "-p") {
+        if (!value(arg, publicKey)) return Usage("-p needs a public key file");
+      } else if (arg == "-s") {
+        if (!value(arg, secretKey)) return Usage("-s needs a secret key file");
+      } else if (arg == "--devices") {
+        tree.walk.devices = true;
       } else {
         return Usage("unknown option " + arg);
       }
       continue;
     }
-    if (haveArchive) return Usage("only one archive may be given");
-    archive = arg;
-    haveArchive = true;
+    paths.push_back(arg);
   }
-  if (!haveArchive) return Usage("no archive given");
-  if (archive.empty()) return Usage("the archive name is empty");
-  if (output.empty()) output = DefaultOutput(archive);
+  const char* envPassword = std::getenv("MKVUSFX_PASSWORD");
+  const std::string password = envPassword ? envPassword : "";
+  if (keygen) {
+    if (!paths.empty() || !verifyFile.empty()) return Usage("--keygen takes no other files than -p and -s");
+    if (publicKey.empty()) publicKey = "mkvusfx.pub";
+    if (secretKey.empty()) secretKey = "mkvusfx.key";
+    std::string why = mkvusfx::KeyGen(publicKey, secretKey, password);
+    if (!why.empty()) return Fail(why);
+    std::printf("mkvusfx: wrote the public key %s and the %ssecret key %s\n", publicKey.c_str(),
+                password.empty() ? "unencrypted " : "", secretKey.c_str());
+    return 0;
+  }
+  if (!verifyFile.empty()) {
+    if (!paths.empty()) return Usage("--verify checks one file");
+    if (publicKey.empty()) return Usage("--verify needs the public key: -p PUBLIC_KEY");
+    std::string trusted;
+    std::string why = mkvusfx::VerifyFile(verifyFile, publicKey, trusted);
+    if (!why.empty()) return Fail(why);
+    std::printf("mkvusfx: signature and trusted comment verified\nTrusted comment: %s\n", trusted.c_str());
+    return 0;
+  }
+  if (paths.empty()) return Usage("no archive given");
+  for (const std::string& p : paths)
+    if (p.empty()) return Usage("the archive name is empty");
+  // A ZIP archive first is made self-extracting as it is; after a folder or
+  // file it is just another file to pack.
+  const bool fromArchive = LooksLikeArchive(paths.front());
+  if (fromArchive && paths.size() > 1) return Usage("only one archive may be given");
+  if (fromArchive && tree.seal.on) return Usage("--seal seals what mkvusfx builds from files and folders, not an archive");
+  const std::string archive = paths.front();
+  if (output.empty()) output = fromArchive ? DefaultOutput(archive) : DefaultTreeOutput(archive);
   std::string installerBlock, installerWhy;
   if (installerOptions.Any() || installerOptions.runShell || installerOptions.keepTemp) {
     if (!mkvusfx::InstallerBlock(installerOptions, installerBlock, installerWhy)) return Usage(installerWhy);
@@ -305,6 +494,21 @@ int main(int argc, char** argv) {
     return Fail("stub " + stub + " has bytes after its program image; an installer needs a bare stub");
   stubBytes += installerBlock;
 
+  if (!fromArchive) {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+      char* end = nullptr;
+      errno = 0;
+      long long value = std::strtoll(epoch, &end, 10);
+      if (errno != 0 || *end != '\0' || value < 0) return Fail("SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(epoch));
+      tree.epoch = value;
+    }
+    tree.leaveOut = {output, output + ".minisig"};
+    tree.threads = std::max(1u, std::thread::hardware_concurrency());
+    tree.progress = isatty(STDERR_FILENO) != 0;
+    int status = BuildFromTree(stubBytes, paths, output, tree);
+    return status == 0 ? Sign(output, signKey, password) : status;
+  }
+
   std::string zip;
   if (!ReadWhole(archive, mkvusfx::kMaxOutput, zip, why)) return Fail(why);
 
@@ -325,5 +529,5 @@ int main(int argc, char** argv) {
   if (report.unixBlocksAdded) std::printf(", Unix data added to %u", report.unixBlocksAdded);
   if (report.linksCarried) std::printf(", %u symbolic links", report.linksCarried);
   std::printf(")\n");
-  return 0;
+  return Sign(output, signKey, password);
 }
