@@ -80,8 +80,8 @@ int StreamFile::WriteStream(const void* buf, uint32_t len, uint32_t* written, in
 
 uint32_t StreamFile::StreamSize() { return FindData.FileSize; }
 
-uint32_t StreamFile::SeekStream(uint32_t offset, uint32_t origin) {
-  if (SysIsRealHandle(Handle)) sysFileSeek(Handle, offset, &Offset, origin);
+uint64_t StreamFile::SeekStream(uint64_t offset, uint32_t origin) {
+  if (SysIsRealHandle(Handle)) sysFileSeek64(Handle, static_cast<int64_t>(offset), &Offset, origin);
   return Offset;
 }
 

@@ -154,17 +154,16 @@ int ReadBuffered(ReadAhead& ra, char* dst, uint32_t want, uint32_t* got) {
   return done == want ? 0 : 1;
 }
 
-int SeekBuffered(ReadAhead& ra, uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
-  off_t rel = static_cast<off_t>(static_cast<int32_t>(offset));
+int SeekBuffered(ReadAhead& ra, int64_t offset, uint64_t* newPos, uint32_t MoveType) {
   off_t target;
   if (MoveType == SYS_FPOS_BEGIN) {
     target = static_cast<off_t>(offset);
   } else if (MoveType == SYS_FPOS_CURRENT) {
-    target = ra.base + ra.cur + rel;
+    target = ra.base + ra.cur + offset;
   } else {
     struct stat st;
     if (fstat(ra.fd, &st) != 0) return 1;
-    target = st.st_size + rel;
+    target = st.st_size + offset;
   }
   if (target < 0) {
     errno = EINVAL;  // as lseek(2) refuses it; the cursor stays
@@ -177,7 +176,7 @@ int SeekBuffered(ReadAhead& ra, uint32_t offset, uint32_t* newPos, uint32_t Move
     ra.cur = ra.end = 0;
   }
   if (newPos == nullptr) return 1;
-  *newPos = static_cast<uint32_t>(target);
+  *newPos = static_cast<uint64_t>(target);
   return 0;
 }
 
@@ -352,18 +351,24 @@ int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t
   return done == count ? 0 : 1;
 }
 
-int sysFileSeek(SYS_HANDLE h, uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
+int sysFileSeek64(SYS_HANDLE h, int64_t offset, uint64_t* newPos, uint32_t MoveType) {
   SYS_ASSERT(kSourceName, MoveType <= SYS_FPOS_END);
   if (!SysIsRealHandle(h)) return 1;
   if (ReadAhead* ra = FindReadAhead(h)) return SeekBuffered(*ra, offset, newPos, MoveType);
+  off_t pos = lseek(SysHandleFd(h), static_cast<off_t>(offset), static_cast<int>(MoveType));
+  if (pos < 0 || newPos == nullptr) return 1;
+  *newPos = static_cast<uint64_t>(pos);
+  return 0;
+}
+
+int sysFileSeek(SYS_HANDLE h, uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
   // Relative moves may go backwards; absolute positions use the whole 32 bits,
   // so archives between 2 and 4 GB can still be read.
-  off_t off = MoveType == SYS_FPOS_BEGIN ? static_cast<off_t>(offset)
-                                         : static_cast<off_t>(static_cast<int32_t>(offset));
-  off_t pos = lseek(SysHandleFd(h), off, static_cast<int>(MoveType));
-  if (pos < 0 || newPos == nullptr) return 1;
-  *newPos = static_cast<uint32_t>(pos);
-  return 0;
+  const int64_t off = MoveType == SYS_FPOS_BEGIN ? int64_t{offset} : int64_t{static_cast<int32_t>(offset)};
+  uint64_t pos = 0;
+  const int r = sysFileSeek64(h, off, newPos != nullptr ? &pos : nullptr, MoveType);
+  if (r == 0) *newPos = static_cast<uint32_t>(pos);
+  return r;
 }
 
 int sysSetEndOfFile(SYS_HANDLE h, const char* name) {
