@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "archive/zip64.h"
 #include "archive/zipfile.h"
 #include "console/messages.h"
 #include "console/output.h"
@@ -21,13 +22,13 @@ const uint8_t* VuZipFile::FindLastSig(uint32_t sig, const uint8_t* buf, unsigned
 }
 
 int VuZipFile::ReadZipDir() {
-  uint32_t window = ulZipSize < 1024 ? ulZipSize : 1024;
+  uint32_t window = ulZipSize < 1024 ? static_cast<uint32_t>(ulZipSize) : 1024;
   if (window <= 21) FileError(151, nullptr);
 
   // Search backwards in overlapping reads so that every position from
   // ulZipSize - 22 down to 0 is examined with all 22 fixed bytes in the buffer.
   uint8_t buf[1024];
-  uint32_t start = ulZipSize - window;
+  uint64_t start = ulZipSize - window;
   uint32_t n = window - 18;
   const uint8_t* found = nullptr;
   for (;;) {
@@ -39,11 +40,11 @@ int VuZipFile::ReadZipDir() {
     if (start > 1002) {
       start -= 1002;
     } else {
-      n = start + 4;
+      n = static_cast<uint32_t>(start) + 4;
       start = 0;
     }
   }
-  ulCentralEndPos = start + static_cast<uint32_t>(found - buf);
+  ulCentralEndPos = start + static_cast<uint64_t>(found - buf);
 
   uint16_t commentLen = GetLE16(found + 20);
   FreeCentralMem();
@@ -60,6 +61,28 @@ int VuZipFile::ReadZipDir() {
   // never let the recorded length reach past the bytes actually read.
   pCentralEnd->comment_length = static_cast<uint16_t>(got);
   comment[got] = 0;
+
+  // A ZIP64 archive keeps the real count, size and offset of its directory
+  // in the ZIP64 end record; without its locator the classic record is all.
+  Zip64End zip64;
+  switch (FindZip64End(pZipStream, ulZipSize, ulCentralEndPos, zip64)) {
+    case Zip64Found::Found:
+      bZip64 = true;
+      ulTotalEntries = zip64.entries;
+      ulCentralSize = zip64.centralSize;
+      ulCentralOffset = zip64.centralOffset;
+      ulDirEnd = zip64.pos;
+      break;
+    case Zip64Found::Damaged:
+      FileError(150, nullptr);
+    case Zip64Found::None:
+      bZip64 = false;
+      ulTotalEntries = pCentralEnd->total_entries;
+      ulCentralSize = pCentralEnd->central_size;
+      ulCentralOffset = pCentralEnd->central_offset;
+      ulDirEnd = ulCentralEndPos;
+      break;
+  }
   return ReadCentralDir();
 }
 
@@ -105,12 +128,17 @@ central_fib* VuZipFile::KeepRecord(central_fib* rec) {
 
 int VuZipFile::ReadCentralDir() {
   SYS_ASSERT(__FILE__, pCentralEnd != NULL);
-  uEntries = pCentralEnd->total_entries;
   pCentralBlocks = nullptr;
   ppCentral = nullptr;
   ulPrefix = 0;
+  // Every record takes at least its fixed part: a count the directory cannot
+  // hold is not believed (nor allocated for). Classic counts are small
+  // enough to be found missing record by record, as they always were.
+  if (bZip64 && ulTotalEntries > ulCentralSize / CENTRAL_FIXED) FileError(152, nullptr);
+  if (ulTotalEntries > UINT32_MAX) FileError(155, szFullPath);
+  uEntries = static_cast<uint32_t>(ulTotalEntries);
 
-  uint32_t dirPos = pCentralEnd->central_offset;
+  uint64_t dirPos = ulCentralOffset;
   if (uEntries != 0) {
     uint8_t sig[4];
     pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
@@ -119,10 +147,10 @@ int VuZipFile::ReadCentralDir() {
       // (cat stub a.zip > x): the directory then ends where the end record
       // begins, and the difference is the length of that prefix, which every
       // stored offset is short of.
-      uint32_t size = pCentralEnd->central_size;
-      uint32_t expected = ulCentralEndPos >= size ? ulCentralEndPos - size : 0;
+      uint64_t size = ulCentralSize;
+      uint64_t expected = ulDirEnd >= size ? ulDirEnd - size : 0;
       bool moved = false;
-      if (ulCentralEndPos >= size && expected > dirPos) {
+      if (ulDirEnd >= size && expected > dirPos) {
         pZipStream->SeekStream(expected, SYS_FPOS_BEGIN);
         moved = ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG;
       }
@@ -134,22 +162,23 @@ int VuZipFile::ReadCentralDir() {
   pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
   if (uEntries == 0) return 0;
 
-  uint32_t limit = Option.EntryLimitMode ? 16383 : 65535;
+  // Only ZIP64 records can count past 65,535.
+  uint32_t limit = Option.EntryLimitMode ? 16383 : bZip64 ? UINT32_MAX : 65535;
   if (uEntries > limit) FileError(155, szFullPath);
 
   ppCentral = new (std::nothrow) central_fib*[uEntries]();
   if (ppCentral == nullptr) Error(103, "");
 
-  uint32_t remaining = pCentralEnd->central_size;
+  uint64_t remaining = ulCentralSize;
   uint32_t left = uEntries;
   uint32_t index = 0;
-  uint32_t blockPos = dirPos;
+  uint64_t blockPos = dirPos;
   // Every piece is read into the same buffer: the records walked keep copies
   // of their bytes (the authenticity record found on the way points into
   // those copies), so a piece is done with once walked.
   std::unique_ptr<uint8_t, FreeDeleter> buffer;
   while (remaining != 0) {
-    uint32_t len = remaining < CENTRAL_BLOCK_SIZE ? remaining : CENTRAL_BLOCK_SIZE;
+    uint32_t len = remaining < CENTRAL_BLOCK_SIZE ? static_cast<uint32_t>(remaining) : CENTRAL_BLOCK_SIZE;
     bool lastBlock = len == remaining;
     if (buffer == nullptr) {
       buffer.reset(static_cast<uint8_t*>(std::malloc(size_t{len} + 4)));
@@ -197,6 +226,10 @@ int VuZipFile::ReadCentralDir() {
       }
       central_fib* rec = KeepRecord(ReadCntrl(data + p));
       ppCentral[index++] = rec;
+      // A value that should be in a ZIP64 field and is not: the entry cannot
+      // be read. One this extractor would skip anyway (warning 3) is left so.
+      if (!ApplyZip64Field(rec) && VersionReadable(rec->version_needed, rec->method, rec->flags))
+        FileError(150, nullptr);
       ZipAv.TestAV(rec);
       p += CentralRecordLength(data + p);
       --left;

@@ -101,7 +101,7 @@ inline uint64_t GetLE64(const void* p) {
 // Whether the extractor reads an entry of this version, method and flags.
 inline bool VersionReadable(uint16_t versionNeeded, uint16_t method, uint16_t flags) {
   if (versionNeeded <= VERSION_READABLE) return true;
-  return versionNeeded <= VERSION_ZIP64 && (method == 0 || method == 8 || method == 9) &&
+  return versionNeeded == VERSION_ZIP64 && (method == 0 || method == 8 || method == 9) &&
          (flags & FLAG_STRONG_ENCRYPTION) == 0;
 }
 

@@ -47,9 +47,10 @@ class ZipExtract : public CRC, public InflateIO {
   bool IsDirEntry = false;
   bool Decrypting = false;
   bool AbortRequested = false;
-  uint32_t CmpRemaining = 0;
-  uint32_t OutExpected = 0;
-  uint32_t OutCount = 0;
+  // 64-bit: members of ZIP64 archives pass 4 GiB.
+  uint64_t CmpRemaining = 0;
+  uint64_t OutExpected = 0;
+  uint64_t OutCount = 0;
   ZipCipher Cipher;
   uint8_t* TranslateBuf = nullptr;  // 2 x the largest block, made on first use
   uint32_t TranslateSize = 0;

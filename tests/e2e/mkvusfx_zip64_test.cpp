@@ -64,7 +64,7 @@ TEST_F(MkvusfxZip64, PeersZip64FormsBecomeSelfExtracting) {
     const char* command;  // run in src/, makes ../in.zip
   } peers[] = {
       {"zip -fz", "zip", "zip -q -r -fz ../in.zip ."},
-      {"zip from a pipe", "zip", "cat a.txt | zip -q ../in.zip -"},
+      {"zip writing to a pipe", "zip", "zip -q -r - . | cat > ../in.zip"},
       {"python force_zip64", "python3",
        "python3 -c \"import zipfile\n"
        "with zipfile.ZipFile('../in.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
