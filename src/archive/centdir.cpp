@@ -13,6 +13,8 @@
 #include "extract/stream.h"
 #include "options/options.h"
 
+constexpr const char* kSourceName = "centdir.cpp";  // the file named in assertion reports
+
 const uint8_t* VuZipFile::FindLastSig(uint32_t sig, const uint8_t* buf, unsigned n) {
   if (n < 4) return nullptr;
   for (unsigned i = n - 4 + 1; i-- > 0;) {
@@ -23,7 +25,7 @@ const uint8_t* VuZipFile::FindLastSig(uint32_t sig, const uint8_t* buf, unsigned
 
 int VuZipFile::ReadZipDir() {
   uint32_t window = ulZipSize < 1024 ? static_cast<uint32_t>(ulZipSize) : 1024;
-  if (window <= 21) FileError(151, nullptr);
+  if (window <= 21) FileError(ZERR_TOO_SMALL, nullptr);
 
   // Search backwards in overlapping reads so that every position from
   // ulZipSize - 22 down to 0 is examined with all 22 fixed bytes in the buffer.
@@ -36,7 +38,7 @@ int VuZipFile::ReadZipDir() {
     ReadZipVerify(buf, n + 18);
     found = FindLastSig(END_SIG, buf, n);
     if (found != nullptr) break;
-    if (start == 0) FileError(152, nullptr);
+    if (start == 0) FileError(ZERR_NO_END_RECORD, nullptr);
     if (start > 1002) {
       start -= 1002;
     } else {
@@ -49,7 +51,7 @@ int VuZipFile::ReadZipDir() {
   uint16_t commentLen = GetLE16(found + 20);
   FreeCentralMem();
   pCentralEnd = static_cast<central_end*>(std::malloc(sizeof(central_end) + commentLen + 1u));
-  if (pCentralEnd == nullptr) Error(103, "");
+  if (pCentralEnd == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
   ReadCend(pCentralEnd, found);
   char* comment = reinterpret_cast<char*>(pCentralEnd + 1);
   uint32_t got = 0;
@@ -61,9 +63,13 @@ int VuZipFile::ReadZipDir() {
   // never let the recorded length reach past the bytes actually read.
   pCentralEnd->comment_length = static_cast<uint16_t>(got);
   comment[got] = 0;
+  ReadZip64End();
+  return ReadCentralDir();
+}
 
-  // A ZIP64 archive keeps the real count, size and offset of its directory
-  // in the ZIP64 end record; without its locator the classic record is all.
+// A ZIP64 archive keeps the real count, size and offset of its directory in
+// the ZIP64 end record; without its locator the classic record is all.
+void VuZipFile::ReadZip64End() {
   Zip64End zip64;
   switch (FindZip64End(pZipStream, ulZipSize, ulCentralEndPos, zip64)) {
     case Zip64Found::Found:
@@ -72,18 +78,17 @@ int VuZipFile::ReadZipDir() {
       ulCentralSize = zip64.centralSize;
       ulCentralOffset = zip64.centralOffset;
       ulDirEnd = zip64.pos;
-      break;
+      return;
     case Zip64Found::Damaged:
-      FileError(150, nullptr);
+      FileError(ZERR_READ_FAILED, nullptr);
     case Zip64Found::None:
-      bZip64 = false;
-      ulTotalEntries = pCentralEnd->total_entries;
-      ulCentralSize = pCentralEnd->central_size;
-      ulCentralOffset = pCentralEnd->central_offset;
-      ulDirEnd = ulCentralEndPos;
       break;
   }
-  return ReadCentralDir();
+  bZip64 = false;
+  ulTotalEntries = pCentralEnd->total_entries;
+  ulCentralSize = pCentralEnd->central_size;
+  ulCentralOffset = pCentralEnd->central_offset;
+  ulDirEnd = ulCentralEndPos;
 }
 
 static uint32_t CentralRecordLength(const uint8_t* p) {
@@ -111,7 +116,7 @@ central_fib* VuZipFile::KeepRecord(central_fib* rec) {
     chunk = static_cast<RecordChunk*>(std::malloc(sizeof(RecordChunk) + room));
     if (chunk == nullptr) {
       FreeCentral(rec);
-      Error(103, "");
+      Error(ERR_NO_MEMORY_DIRECTORY, "");
     }
     chunk->next = pRecordChunks;
     chunk->used = 0;
@@ -127,48 +132,70 @@ central_fib* VuZipFile::KeepRecord(central_fib* rec) {
 }
 
 int VuZipFile::ReadCentralDir() {
-  SYS_ASSERT(__FILE__, pCentralEnd != NULL);
+  SYS_ASSERT(pCentralEnd != nullptr);
   pCentralBlocks = nullptr;
   ppCentral = nullptr;
   ulPrefix = 0;
-  // Every record takes at least its fixed part: a count the directory cannot
-  // hold is not believed (nor allocated for). Classic counts are small
-  // enough to be found missing record by record, as they always were.
-  if (bZip64 && ulTotalEntries > ulCentralSize / CENTRAL_FIXED) FileError(152, nullptr);
-  if (ulTotalEntries > UINT32_MAX) FileError(155, szFullPath);
+  // Every record takes at least its fixed part: a ZIP64 count the directory
+  // cannot hold is not believed (nor allocated for). Classic counts are
+  // small enough to be found missing record by record, as they always were.
+  if (bZip64 && ulTotalEntries > ulCentralSize / CENTRAL_FIXED) FileError(ZERR_NO_END_RECORD, nullptr);
+  if (ulTotalEntries > UINT32_MAX) FileError(ZERR_TOO_MANY_ENTRIES, szFullPath);
   uEntries = static_cast<uint32_t>(ulTotalEntries);
 
-  uint64_t dirPos = ulCentralOffset;
-  if (uEntries != 0) {
-    uint8_t sig[4];
-    pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
-    if (ReadZip(sig, 4) != 4 || GetLE32(sig) != CENTRAL_SIG) {
-      // Bytes put in front of an archive whose offsets were never adjusted
-      // (cat stub a.zip > x): the directory then ends where the end record
-      // begins, and the difference is the length of that prefix, which every
-      // stored offset is short of.
-      uint64_t size = ulCentralSize;
-      uint64_t expected = ulDirEnd >= size ? ulDirEnd - size : 0;
-      bool moved = false;
-      if (ulDirEnd >= size && expected > dirPos) {
-        pZipStream->SeekStream(expected, SYS_FPOS_BEGIN);
-        moved = ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG;
-      }
-      if (!moved) FileError(150, nullptr);
-      ulPrefix = expected - dirPos;
-      dirPos = expected;
-    }
-  }
+  uint64_t dirPos = LocateCentralDir();
   pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
   if (uEntries == 0) return 0;
 
   // Only ZIP64 records can count past 65,535.
   uint32_t limit = Option.EntryLimitMode ? 16383 : bZip64 ? UINT32_MAX : 65535;
-  if (uEntries > limit) FileError(155, szFullPath);
+  if (uEntries > limit) FileError(ZERR_TOO_MANY_ENTRIES, szFullPath);
 
   ppCentral = new (std::nothrow) central_fib*[uEntries]();
-  if (ppCentral == nullptr) Error(103, "");
+  if (ppCentral == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
 
+  LoadCentralRecords(dirPos);
+  return 0;
+}
+
+uint64_t VuZipFile::LocateCentralDir() {
+  uint64_t dirPos = ulCentralOffset;
+  if (uEntries == 0) return dirPos;
+  uint8_t sig[4];
+  pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
+  if (ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG) return dirPos;
+  // Bytes put in front of an archive whose offsets were never adjusted
+  // (cat stub a.zip > x): the directory then ends where the end record
+  // begins (the ZIP64 end record, when there is one), and the difference is
+  // the length of that prefix, which every stored offset is short of.
+  uint64_t size = ulCentralSize;
+  uint64_t expected = ulDirEnd >= size ? ulDirEnd - size : 0;
+  bool moved = false;
+  if (ulDirEnd >= size && expected > dirPos) {
+    pZipStream->SeekStream(expected, SYS_FPOS_BEGIN);
+    moved = ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG;
+  }
+  if (!moved) FileError(ZERR_READ_FAILED, nullptr);
+  ulPrefix = expected - dirPos;
+  return expected;
+}
+
+// The length of `data` up to the start of its last record when that record
+// is not whole in it; all of `len` when it is (or no signature is seen).
+static uint32_t CutAfterLastRecord(const uint8_t* data, uint32_t len) {
+  uint32_t candidate = 0;
+  for (uint32_t i = len - 4; i >= 1; --i) {
+    if (GetLE32(data + i) == CENTRAL_SIG) {
+      candidate = i;
+      break;
+    }
+  }
+  uint32_t tail = len - candidate;
+  if (tail > CENTRAL_FIXED && tail == CentralRecordLength(data + candidate)) return len;
+  return candidate;
+}
+
+void VuZipFile::LoadCentralRecords(uint64_t dirPos) {
   uint64_t remaining = ulCentralSize;
   uint32_t left = uEntries;
   uint32_t index = 0;
@@ -182,10 +209,10 @@ int VuZipFile::ReadCentralDir() {
     bool lastBlock = len == remaining;
     if (buffer == nullptr) {
       buffer.reset(static_cast<uint8_t*>(std::malloc(size_t{len} + 4)));
-      if (buffer == nullptr) Error(103, "");
+      if (buffer == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
     }
     CentralBlock* block = static_cast<CentralBlock*>(std::malloc(sizeof(CentralBlock)));
-    if (block == nullptr) Error(103, "");
+    if (block == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
     block->used = 0;
     block->next = pCentralBlocks;
     pCentralBlocks = block;
@@ -197,53 +224,46 @@ int VuZipFile::ReadCentralDir() {
     // Unless this is the end of the directory, cut the block after its last
     // whole record; the cut record is read again at the start of the next.
     uint32_t used = len;
-    if (!lastBlock && left != 0 && len > 3) {
-      uint32_t candidate = 0;
-      for (uint32_t i = len - 4; i >= 1; --i) {
-        if (GetLE32(data + i) == CENTRAL_SIG) {
-          candidate = i;
-          break;
-        }
-      }
-      uint32_t tail = len - candidate;
-      if (!(tail > CENTRAL_FIXED && tail == CentralRecordLength(data + candidate))) used = candidate;
-    }
-
-    ZipAv.Init();
-    uint32_t p = 0;
-    while (p < used && left != 0) {
-      if (used - p < 4 || GetLE32(data + p) != CENTRAL_SIG) {
-        ++p;  // resynchronise on the next signature
-        continue;
-      }
-      if (used - p < CENTRAL_FIXED || used - p < CentralRecordLength(data + p)) {
-        // The record does not lie whole inside the bytes loaded. At the end of
-        // the directory it runs past it; elsewhere it is read again with the
-        // next block (a signature inside its name can mislead the cut above).
-        if (lastBlock) FileError(153, nullptr);
-        used = p;
-        break;
-      }
-      central_fib* rec = KeepRecord(ReadCntrl(data + p));
-      ppCentral[index++] = rec;
-      // A value that should be in a ZIP64 field and is not: the entry cannot
-      // be read. One this extractor would skip anyway (warning 3) is left so.
-      if (!ApplyZip64Field(rec) && VersionReadable(rec->version_needed, rec->method, rec->flags))
-        FileError(150, nullptr);
-      ZipAv.TestAV(rec);
-      p += CentralRecordLength(data + p);
-      --left;
-    }
+    if (!lastBlock && left != 0 && len > 3) used = CutAfterLastRecord(data, len);
+    used = KeepRecords(data, used, lastBlock, left, index);
     // A record longer than a whole block cannot be cut and would be read
     // again for ever.
-    if (used == 0) FileError(150, nullptr);
+    if (used == 0) FileError(ZERR_READ_FAILED, nullptr);
     block->used = used;
     remaining -= used;
     blockPos += used;
     if (used != len) pZipStream->SeekStream(blockPos, SYS_FPOS_BEGIN);
   }
-  if (left != 0) FileError(152, nullptr);
-  return 0;
+  if (left != 0) FileError(ZERR_NO_END_RECORD, nullptr);
+}
+
+uint32_t VuZipFile::KeepRecords(const uint8_t* data, uint32_t used, bool lastBlock, uint32_t& left,
+                                uint32_t& index) {
+  ZipAv.Init();
+  uint32_t p = 0;
+  while (p < used && left != 0) {
+    if (used - p < 4 || GetLE32(data + p) != CENTRAL_SIG) {
+      ++p;  // resynchronise on the next signature
+      continue;
+    }
+    if (used - p < CENTRAL_FIXED || used - p < CentralRecordLength(data + p)) {
+      // The record does not lie whole inside the bytes loaded. At the end of
+      // the directory it runs past it; elsewhere it is read again with the
+      // next block (a signature inside its name can mislead the cut above).
+      if (lastBlock) FileError(ZERR_PREMATURE_END, nullptr);
+      return p;
+    }
+    central_fib* rec = KeepRecord(ReadCntrl(data + p));
+    ppCentral[index++] = rec;
+    // A value that should be in a ZIP64 field and is not: the entry cannot
+    // be read. One this extractor would skip anyway (warning 3) is left so.
+    if (!ApplyZip64Field(rec) && VersionReadable(rec->version_needed, rec->method, rec->flags))
+      FileError(ZERR_READ_FAILED, nullptr);
+    ZipAv.TestAV(rec);
+    p += CentralRecordLength(data + p);
+    --left;
+  }
+  return used;
 }
 
 void VuZipFile::FreeCentralMem() {

@@ -72,21 +72,21 @@ void VuZipFile::CheckEntrySpans() {
 
   // The entries, the central directory and the end record with its comment.
   std::unique_ptr<Span[]> spans(new (std::nothrow) Span[size_t{uEntries} + 2]);
-  if (spans == nullptr) Error(103, "");
+  if (spans == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
   size_t n = 0;
   for (uint32_t i = 0; i < uEntries; ++i) {
     const central_fib* p = ppCentral[i];
     // Skipped with warning 3, never read.
     if (!VersionReadable(p->version_needed, p->method, p->flags)) continue;
     // ZIP64 values no file can hold, whose sums below could wrap round.
-    if (p->local_header_offset > kFarBeyond || p->compressed_size > kFarBeyond) FileError(150, nullptr);
+    if (p->local_header_offset > kFarBeyond || p->compressed_size > kFarBeyond) FileError(ZERR_READ_FAILED, nullptr);
     const uint64_t at = p->local_header_offset + ulPrefix;
     // Inside the program in front, or beyond the file. A classic archive's
     // entry is refused here only past 4 GiB, where a 32-bit reader's position
     // would wrap round to the front of the file (one merely past the end is
     // reported when it is reached); a ZIP64 offset as soon as it points past
     // the end.
-    if (at < first || (bZip64 ? at >= ulZipSize : at > UINT32_MAX)) FileError(150, nullptr);
+    if (at < first || (bZip64 ? at >= ulZipSize : at > UINT32_MAX)) FileError(ZERR_READ_FAILED, nullptr);
     spans[n++] = {at, at + EntryLength(at, p)};
   }
   // The directory is cut at the end record so that a directory size that
@@ -99,6 +99,6 @@ void VuZipFile::CheckEntrySpans() {
   std::sort(spans.get(), spans.get() + n,
             [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
   for (size_t i = 1; i < n; ++i) {
-    if (spans[i].start < spans[i - 1].end) FileError(150, nullptr);
+    if (spans[i].start < spans[i - 1].end) FileError(ZERR_READ_FAILED, nullptr);
   }
 }

@@ -33,7 +33,7 @@ unsigned VuZipFile::ExtractZip() {
     ZipAv.TestAV(entry);
   }
   ZipAv.VerifyAV();
-  return extractor.FilesDone;
+  return extractor.FilesExtracted();
 }
 
 int VuZipFile::ShouldFileBeExtracted(const central_fib* p) {

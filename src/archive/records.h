@@ -1,8 +1,11 @@
 // The three ZIP records the program reads, as decoded in memory, and their
 // readers. On disk every number is little-endian and packed; the readers
-// decode field by field so the records are right on any host.
+// decode field by field (system/byteorder.h) so the records are right on any
+// host.
 #pragma once
 #include <cstdint>
+
+#include "system/byteorder.h"
 
 class VuZipFile;
 
@@ -82,16 +85,6 @@ struct central_end {
   uint16_t comment_length;
   const char* Comment() const { return reinterpret_cast<const char*>(this + 1); }
 };
-
-inline uint16_t GetLE16(const void* p) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-inline uint32_t GetLE32(const void* p) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-         (static_cast<uint32_t>(b[3]) << 24);
-}
 
 inline uint64_t GetLE64(const void* p) {
   const uint8_t* b = static_cast<const uint8_t*>(p);

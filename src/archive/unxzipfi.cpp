@@ -10,9 +10,11 @@
 #include "console/messages.h"
 #include "system/sysfile.h"
 
+constexpr const char* kSourceName = "unxzipfi.cpp";  // the file named in assertion reports
+
 void UxRead_Local(VuZipFile* zip, local_fib* pLocal) {
-  SYS_ASSERT(__FILE__, pLocal != NULL);
-  SYS_ASSERT(__FILE__, zip != NULL);
+  SYS_ASSERT(pLocal != nullptr);
+  SYS_ASSERT(zip != nullptr);
   uint8_t b[LOCAL_FIXED];
   zip->ReadZipVerify(b, LOCAL_FIXED);  // a short header ends the run (153)
   pLocal->signature = GetLE32(b + 0);
@@ -28,8 +30,8 @@ void UxRead_Local(VuZipFile* zip, local_fib* pLocal) {
 }
 
 void UxRead_Cend(central_end* pCend, const void* source) {
-  SYS_ASSERT(__FILE__, pCend != NULL);
-  SYS_ASSERT(__FILE__, source != NULL);
+  SYS_ASSERT(pCend != nullptr);
+  SYS_ASSERT(source != nullptr);
   const uint8_t* b = static_cast<const uint8_t*>(source);
   pCend->signature = GetLE32(b + 0);
   pCend->this_disk = GetLE16(b + 4);
@@ -44,11 +46,11 @@ void UxRead_Cend(central_end* pCend, const void* source) {
 // The caller guarantees that the fixed part and the name, extra field and
 // comment the record announces all lie inside the bytes it has loaded.
 central_fib* UxRead_Cntrl(const void* pSource) {
-  SYS_ASSERT(__FILE__, pSource != NULL);
+  SYS_ASSERT(pSource != nullptr);
   const uint8_t* b = static_cast<const uint8_t*>(pSource);
   size_t variable = size_t{GetLE16(b + 28)} + GetLE16(b + 30) + GetLE16(b + 32);
   central_fib* pNewCentral = static_cast<central_fib*>(std::malloc(sizeof(central_fib) + variable));
-  if (pNewCentral == NULL) Error(103, "");
+  if (pNewCentral == NULL) Error(ERR_NO_MEMORY_DIRECTORY, "");
   pNewCentral->signature = GetLE32(b + 0);
   pNewCentral->version_made_by = GetLE16(b + 4);
   pNewCentral->version_needed = GetLE16(b + 6);

@@ -3,15 +3,15 @@
 #include "archive/zipfile.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "archive/ziplib.h"
 #include "console/messages.h"
 #include "extract/stream.h"
+#include "system/syspath.h"
+
+constexpr const char* kSourceName = "zipfile.cpp";  // the file named in assertion reports
 
 UxVuZipFile* ZipFile = nullptr;
 
@@ -59,10 +59,10 @@ char* VuZipFile::SetName(const char* name) {
 int VuZipFile::FindZip() {
   if (pFind == nullptr) {
     pFind = new (std::nothrow) FindState;
-    if (pFind == nullptr) Error(103, "");
+    if (pFind == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
     pFind->handle = sysFindFirstFile(szZipSpec, &pFind->data, &pFind->scanner);
     if (pFind->handle == -1) {
-      if (sysGetLastError() == 5) Error(24, szZipSpec);
+      if (sysGetLastError() == 5) Error(ERR_DEVICE_NOT_READY, szZipSpec);
       return 0;
     }
   } else {
@@ -78,33 +78,6 @@ int VuZipFile::FindZip() {
   return 1;
 }
 
-int FindProgramOnPath(const char* name, char* out) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr || name == nullptr || *name == 0 || std::strchr(name, '/') != nullptr) return 0;
-  size_t nameLen = std::strlen(name);
-  const char* p = path;
-  for (;;) {
-    const char* end = std::strchr(p, ':');
-    size_t dirLen = end ? static_cast<size_t>(end - p) : std::strlen(p);
-    char candidate[_MAX_PATH];
-    // An empty component is the current directory, as for the shell.
-    const char* dir = dirLen ? p : ".";
-    size_t useLen = dirLen ? dirLen : 1;
-    if (useLen + 1 + nameLen < _MAX_PATH) {
-      std::memcpy(candidate, dir, useLen);
-      candidate[useLen] = '/';
-      std::memcpy(candidate + useLen + 1, name, nameLen + 1);
-      struct stat st;
-      if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0) {
-        std::memcpy(out, candidate, useLen + 1 + nameLen + 1);
-        return 1;
-      }
-    }
-    if (end == nullptr) return 0;
-    p = end + 1;
-  }
-}
-
 int VuZipFile::OpenZip() {
   ulZipSize = 0;
   ulPrefix = 0;
@@ -117,15 +90,15 @@ int VuZipFile::OpenZip() {
       std::strcpy(szFileName, found);
       sysGetFullPath(szFullPath, szFileName);
     } else {
-      Error(12, szZipSpec);
+      Error(ERR_ARCHIVE_NOT_FOUND, szZipSpec);
     }
   }
   VuStream* stream = new (std::nothrow) StreamFile(szFileName, 0, 292, 0, 128, nullptr);
   if (stream == nullptr || !stream->IsStreamOpen()) {
     int reason = sysGetLastError();
     delete stream;
-    if (reason == EACCES) Error(16, szFileName);
-    Error(13, szFileName);
+    if (reason == EACCES) Error(ERR_ARCHIVE_NO_ACCESS, szFileName);
+    Error(ERR_ARCHIVE_NOT_OPENED, szFileName);
   }
   pZipStream = stream;
   ulZipSize = pZipStream->SeekStream(0, SYS_FPOS_END);
@@ -152,14 +125,14 @@ void VuZipFile::AbortZip() {
 void VuZipFile::FileError(unsigned number, const char* text) { ZipError(number, text); }
 
 uint32_t VuZipFile::ReadZip(void* buf, uint32_t len) {
-  SYS_ASSERT(__FILE__, pZipStream != NULL);
+  SYS_ASSERT(pZipStream != nullptr);
   uint32_t got = 0;
-  if (pZipStream->ReadStream(buf, len, &got) != 0) FileError(150, nullptr);
+  if (pZipStream->ReadStream(buf, len, &got) != 0) FileError(ZERR_READ_FAILED, nullptr);
   return got;
 }
 
 uint32_t VuZipFile::ReadZipVerify(void* buf, uint32_t len) {
-  if (ReadZip(buf, len) < len) FileError(153, nullptr);
+  if (ReadZip(buf, len) < len) FileError(ZERR_PREMATURE_END, nullptr);
   return len;
 }
 
@@ -172,12 +145,12 @@ uint64_t VuZipFile::ReadZipLocal(uint64_t offset, uint32_t crc, uint16_t disk) {
   pZipStream->SeekStream(at, SYS_FPOS_BEGIN);
   local_fib local;
   ReadLocal(this, &local);
-  if (local.signature != LOCAL_SIG) FileError(154, nullptr);
-  if (local.crc != crc && (local.flags & FLAG_DATA_DESCRIPTOR) == 0) FileError(154, nullptr);
+  if (local.signature != LOCAL_SIG) FileError(ZERR_BAD_LOCAL_HEADER, nullptr);
+  if (local.crc != crc && (local.flags & FLAG_DATA_DESCRIPTOR) == 0) FileError(ZERR_BAD_LOCAL_HEADER, nullptr);
   uint64_t pos = pZipStream->SeekStream(at + LOCAL_FIXED + local.name_length, SYS_FPOS_BEGIN);
   if (local.extra_length != 0) {
     pLocalExtra = new (std::nothrow) char[local.extra_length + 1u];
-    if (pLocalExtra == nullptr) Error(105, "");
+    if (pLocalExtra == nullptr) Error(ERR_NO_MEMORY_EXTRACT, "");
     ReadZipVerify(pLocalExtra, local.extra_length);
     pLocalExtra[local.extra_length] = 0;
     uLocalExtraLen = local.extra_length;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "archive/records.h"
+#include "extract/madefiles.h"
 #include "select/infile.h"
 #include "select/sortzip.h"
 #include "system/sysfile.h"
@@ -21,6 +22,10 @@ struct FindState {
 // was used (the rest is read again with the next piece) and its first four
 // bytes. The bytes themselves are read into one buffer used for every piece
 // and dropped once the piece's records are decoded.
+//
+// Nothing reads this list back: it is kept because the design calls for it
+// (one node a piece, released with the directory), and it costs a few bytes a
+// piece.
 struct CentralBlock {
   CentralBlock* next;
   uint32_t used;
@@ -89,12 +94,21 @@ class VuZipFile {
   RecordChunk* pRecordChunks = nullptr;
   // A copy of `rec` in the record chunks; `rec` itself is released.
   central_fib* KeepRecord(central_fib* rec);
+  // The steps of ReadCentralDir: where the directory starts (finding a
+  // prefix the offsets do not count), then its records block by block, each
+  // block's whole records kept and counted off `left`.
+  void ReadZip64End();
+  uint64_t LocateCentralDir();
+  void LoadCentralRecords(uint64_t dirPos);
+  uint32_t KeepRecords(const uint8_t* data, uint32_t used, bool lastBlock, uint32_t& left, uint32_t& index);
   central_end* pCentralEnd = nullptr;
   central_fib** ppCentral = nullptr;
   void (*ReadLocal)(VuZipFile*, local_fib*) = nullptr;
   void (*ReadCend)(central_end*, const void*) = nullptr;
   central_fib* (*ReadCntrl)(const void*) = nullptr;
   ZipAV ZipAv;
+  // Files and pipes extracted so far in this run, from every archive.
+  MadeFiles Made;
   VuInFile InFile;
   VuStream* pZipStream = nullptr;
   // Bytes of something else (a program) in front of an archive whose offsets
@@ -120,11 +134,6 @@ class UxVuZipFile : public VuZipFile {
 };
 
 extern UxVuZipFile* ZipFile;
-
-// The shell's lookup of a command name along $PATH: out (a _MAX_PATH buffer)
-// receives dir/name of the first directory holding an executable regular file
-// of that name. Result 1 when found, else 0.
-int FindProgramOnPath(const char* name, char* out);
 
 // Largest piece of the central directory loaded at once.
 constexpr uint32_t CENTRAL_BLOCK_SIZE = 65368;

@@ -87,10 +87,3 @@ unsigned GetRatio(uint64_t compressed, uint64_t uncompressed) {
   const uint64_t part = (1000u * compressed) / uncompressed;
   return part >= 1000 ? 0 : 1000 - static_cast<unsigned>(part);
 }
-
-void Convert2DYearTo4DYear(_SYSTEMTIME& st) {
-  if (static_cast<uint16_t>(st.wYear - 80) <= 19)
-    st.wYear = static_cast<uint16_t>(st.wYear + 1900);
-  else
-    st.wYear = static_cast<uint16_t>(st.wYear + 2000);
-}

@@ -12,4 +12,3 @@ char* AddMultiSz(char* list, const char* text);  // the caller replaces its poin
 void FreeMultiSz(char* list);
 int IsDirectory(const char* path);
 unsigned GetRatio(uint64_t compressed, uint64_t uncompressed);
-void Convert2DYearTo4DYear(_SYSTEMTIME& st);

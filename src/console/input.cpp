@@ -26,16 +26,18 @@
 #include "system/sysconsole.h"
 #include "system/sysfile.h"
 
+constexpr const char* kSourceName = "input.cpp";  // the file named in assertion reports
+
 Input* InputClass = nullptr;
 
 namespace {
 
 constexpr int KEY_BACKSPACE = 8;
 
-[[noreturn]] void QuietAbort() { Error(0, ""); }
+[[noreturn]] void QuietAbort() { Error(ERR_QUIET_ABORT, ""); }
 
 // The run needed an answer that nobody is left to type.
-[[noreturn]] void NoAnswer() { Error(19, ""); }
+[[noreturn]] void NoAnswer() { Error(ERR_EXTRACT_ABORTED, ""); }
 
 // Reads keys until one of `accepted`, Esc, a zero byte or the end of input.
 int KeyFrom(Input* in, const char* accepted) {
@@ -77,7 +79,7 @@ int CharModeInput::GetKey() {
     r = read(0, &c, 1);
   } while (r < 0 && errno == EINTR);
   if (r != 1) return KEY_EOF;
-  if (c == 3) Error(255, "");  // Ctrl-C arriving as data
+  if (c == 3) Error(ERR_INTERRUPTED, "");  // Ctrl-C arriving as data
   return c;
 }
 
@@ -86,12 +88,12 @@ int CharModeInput::Interactive() { return isatty(0) && isatty(1); }
 int CharModeInput::AskOverwriteQuestion(const char* name) {
   // The name is the archive's and is shown escaped; the question after it
   // keeps its own line end.
-  return AskQuestion(this, 7, name, " already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ",
+  return AskQuestion(this, WARN_FILE_EXISTS, name, " already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ",
                      "YyNnAaVvRr");
 }
 
 int CharModeInput::AskOverwriteDirectory(const char* name) {
-  return AskQuestion(this, 26, name, " already exists. \n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ", "YyNnAaVv");
+  return AskQuestion(this, WARN_DIRECTORY_EXISTS, name, " already exists. \n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ", "YyNnAaVv");
 }
 
 int CharModeInput::GetLine(const char* prompt, char* buf, unsigned size) {
@@ -160,7 +162,7 @@ int CharModeInput::InsertSpecificDisk(unsigned n) {
 }
 
 void CharModeInput::GetPassword(char* buf, unsigned MaxLen) {
-  SYS_ASSERT("input", MaxLen <= sizeof(szTemp));
+  SYS_ASSERT(MaxLen <= sizeof(szTemp));
   sysFlushInputBuffer();
   EncPrint(STORED(PasswordPrompt));
   GetPass(buf, MaxLen);

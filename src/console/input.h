@@ -17,6 +17,8 @@ class Input {
   virtual int InsertLastDiskPrompt() { return 0; }
   virtual int InsertSpecificDisk(unsigned) { return 0; }
   virtual void GetPassword(char*, unsigned) {}
+  // A free-text answer and a yes/no answer: kept because the design calls
+  // for them; no prompt of this program asks either.
   virtual int GetStr(char*, unsigned) { return 0; }
   virtual int GetYesNo(char*) { return 0; }
   virtual int GetWSFXOpts(WsfxOpts&, int) { return 0; }

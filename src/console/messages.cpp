@@ -8,6 +8,7 @@
 
 #include "archive/zipfile.h"
 #include "console/input.h"
+#include "console/machine.h"
 #include "console/output.h"
 #include "console/stored.h"
 #include "driver/driver.h"
@@ -133,7 +134,7 @@ const char* ErrorText(unsigned number) {
   if (number >= 2 && number <= 24) return szErrors[number - 2];
   if (number >= 100 && number <= 109) return szMemErrors[number - 100];
   if (number >= 150 && number <= 155) return szZipErrors[number - 150];
-  if (number == 255) return kInterrupted;
+  if (number == ERR_INTERRUPTED) return kInterrupted;
   return "";
 }
 
@@ -144,12 +145,12 @@ const char* WarningText(unsigned number) {
 
 void Error(unsigned number, const char* arg, int help) {
   Flush();
-  if (number == 0) ExitZip(0);  // the user's quiet abort
-  if (number == 255) PrintErr("\n");
+  if (number == ERR_QUIET_ABORT) ExitZip(0);  // the user's quiet abort
+  if (number == ERR_INTERRUPTED) PrintErr("\n");
   char head[40];
   std::snprintf(head, sizeof head, "\n\nVUZIP: (E%u) ", number);
   PrintErr(head);
-  if (number == 255) {
+  if (number == ERR_INTERRUPTED) {
     PrtLineErr(kInterrupted);
   } else if (number >= 2 && number <= 99) {
     PrintErr(ErrorText(number));
@@ -161,7 +162,7 @@ void Error(unsigned number, const char* arg, int help) {
         PrintErr("\n");
       }
     }
-  } else if (number == 102) {
+  } else if (number == ERR_NO_MEMORY_TEXT) {
     if (arg != nullptr) {
       PrintErrName(arg);
       PrintErr("\n");
@@ -208,7 +209,7 @@ int Warning(unsigned number, const char* arg, int newline, const char* question)
   // The pause is for a person reading the warnings. With no terminal to
   // answer it (input or output a pipe or a file) the run goes on without it,
   // as the pager does; so does a pause whose input ends while it waits.
-  if (Option.PauseOnWarning && number != 7 && InputClass != nullptr && InputClass->Interactive()) {
+  if (Option.PauseOnWarning && number != WARN_FILE_EXISTS && InputClass != nullptr && InputClass->Interactive()) {
     sysFlushInputBuffer();  // keys typed before the pause shows are not its answer
     Print("\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
     Flush();
@@ -217,7 +218,7 @@ int Warning(unsigned number, const char* arg, int newline, const char* question)
       k = InputClass->GetKey();
     } while (k != ' ' && k != KEY_ESC && k != 'c' && k != 'C' && k != KEY_EOF);
     NewLine();
-    if (k == KEY_ESC) Error(0, "");
+    if (k == KEY_ESC) Error(ERR_QUIET_ABORT, "");
     if (k == 'c' || k == 'C') Option.PauseOnWarning = 0;
     if (k != KEY_EOF) result = k;
   }
@@ -225,7 +226,9 @@ int Warning(unsigned number, const char* arg, int newline, const char* question)
   return result;
 }
 
-void PrintBanner() { EncPrtf(STORED(Banner), "Version 2.51", "Solaris SPARC", "4-15-1998"); }
+// Names the version (the one -version reports) and the machine kind this copy
+// was built for.
+void PrintBanner() { EncPrtf(STORED(Banner), "Version 2.51", kMachineKind); }
 
 void PrintExtractInfo(int details) {
   if (details) {

@@ -18,6 +18,8 @@
 #include "system/sysconsole.h"
 #include "system/sysfile.h"
 
+constexpr const char* kSourceName = "output.cpp";  // the file named in assertion reports
+
 namespace {
 
 constexpr unsigned kLineLen = 80;
@@ -76,7 +78,7 @@ void WriteErr(const char* p, unsigned n) {
 int WaitForKey(const char* accepted) {
   for (;;) {
     int k = InputClass != nullptr ? InputClass->GetKey() : KEY_EOF;
-    if (k == KEY_EOF) Error(0, "");
+    if (k == KEY_EOF) Error(ERR_QUIET_ABORT, "");
     if (k > 0 && k < 256 && std::strchr(accepted, k) != nullptr) return k;
   }
 }
@@ -92,7 +94,7 @@ void MorePrompt() {
   std::memset(wipe + 1, ' ', 65);
   wipe[66] = '\n';
   WriteLine(wipe, sizeof wipe);
-  if (k == KEY_ESC) Error(0, "");
+  if (k == KEY_ESC) Error(ERR_QUIET_ABORT, "");
   LineCounter = (k == '\n') ? ScreenHeight - 1 : 0;
 }
 
@@ -283,7 +285,7 @@ void PrtfErr(const char* format, ...) {
 }
 
 char* Unscramble(const void* data, int n, char* out) {
-  SYS_ASSERT("output", data != nullptr && out != nullptr && n >= 3 && n <= kMaxStored);
+  SYS_ASSERT(data != nullptr && out != nullptr && n >= 3 && n <= kMaxStored);
   // Each pass reads one byte past its source; the stored array is followed by
   // a zero here, and the text never depends on that byte.
   uint8_t src[kMaxStored + 1];
@@ -359,7 +361,7 @@ void PrtComment(const char* text, unsigned n) {
     PrtBuffer(wipe, sizeof wipe);
     Flush();
     ResetBuf();
-    if (k == KEY_ESC) Error(0, "");
+    if (k == KEY_ESC) Error(ERR_QUIET_ABORT, "");
   }
 }
 

@@ -7,7 +7,7 @@
 
 namespace stored {
 
-inline constexpr auto Banner = Scrambled<48>("VUSFX Self-Extractor %s for %s (%s)\n");
+inline constexpr auto Banner = Scrambled<48>("VUSFX Self-Extractor %s for %s\n");
 inline constexpr auto ArchiveIntro = Scrambled<16>(" files from: ");
 inline constexpr auto MethodSeparator = Scrambled<6>(": ");
 inline constexpr auto Testing = Scrambled<19>("      Testing: ");

@@ -13,6 +13,7 @@
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "driver/archivename.h"
 #include "options/options.h"
 #include "system/dates.h"
 #include "system/sysconsole.h"
@@ -42,9 +43,9 @@ void InitProgram() {
   std::atexit(FreeGlobals);
   sysSetConsoleCtrlHandler(reinterpret_cast<void*>(&CtrlBrkHandler), 1);
   InputClass = new (std::nothrow) UnxCharModeInput;
-  if (InputClass == nullptr) Error(100, "");
+  if (InputClass == nullptr) Error(ERR_NO_MEMORY_INPUT, "");
   ZipFile = new (std::nothrow) UxVuZipFile;
-  if (ZipFile == nullptr) Error(101, "");
+  if (ZipFile == nullptr) Error(ERR_NO_MEMORY_ARCHIVE, "");
   PrtInit();
   Flush();
 }
@@ -52,13 +53,16 @@ void InitProgram() {
 namespace {
 
 // Adds a plain word: the first names the archive, then the output directory
-// may be taken, and every other word selects entries.
-void AddPlainWord(const char* word, bool fromArgv0) {
+// may be taken, and every other word selects entries. The word after the
+// archive name may instead name the archive, when the program runs by its own
+// name without one.
+void AddPlainWord(const char* word, bool fromArgv0, bool secondPlain) {
   if (ZipFile->szZipSpec[0] == '\0') {
     ZipFile->SetName(word);
     ZipFile->bNameFromArgv0 = fromArgv0;
     return;
   }
+  if (secondPlain && TakeArchiveFromFirstWord(word)) return;  // "vusfx archive.zip"
   char taken[_MAX_PATH];
   if (ZipFile->TestOutPath(word, taken)) return;
   ZipFile->InFile.AddSpec(word);
@@ -67,6 +71,7 @@ void AddPlainWord(const char* word, bool fromArgv0) {
 }  // namespace
 
 void ParseCommandLine(char** argv) {
+  unsigned plainWords = 0;
   for (char** word = argv; *word != nullptr; ++word) {
     char* w = *word;
     if (w[0] != '\0' && Option.MatchOptionChar(w[0])) {
@@ -78,11 +83,12 @@ void ParseCommandLine(char** argv) {
     } else if (w[0] == Option.ListChar) {
       ReadListFile(w + 1, 0);
     } else {
-      AddPlainWord(w, word == argv);
+      AddPlainWord(w, word == argv, ++plainWords == 2);
     }
   }
   PrintBanner();
-  if (ZipFile->szZipSpec[0] == '\0' && Option.IsFileCommand()) ErrorHelp(6, "");
+  if (ZipFile->szZipSpec[0] == '\0' && Option.IsFileCommand()) ErrorHelp(ERR_NO_ARCHIVE_NAME, "");
+  if (Option.IsFileCommand()) RefuseBareProgram();
 }
 
 // List files are read in 1024-byte blocks. An option in a list file may name
@@ -97,6 +103,25 @@ struct ListReader {
   int atEof = 0;
 };
 ListReader* currentReader = nullptr;
+
+// Makes a reader the innermost one for its lifetime. The run may end inside
+// it (an error in a nested list ends in ExitZip, which an embedding program
+// may turn into an exception): the file is closed and the outer reader comes
+// back however the scope is left.
+class ListReaderScope {
+ public:
+  explicit ListReaderScope(ListReader& r) : reader_(r), outer_(currentReader) { currentReader = &reader_; }
+  ~ListReaderScope() {
+    std::fclose(reader_.file);
+    currentReader = outer_;
+  }
+  ListReaderScope(const ListReaderScope&) = delete;
+  ListReaderScope& operator=(const ListReaderScope&) = delete;
+
+ private:
+  ListReader& reader_;
+  ListReader* outer_;
+};
 }  // namespace
 
 int GetListLine(char* line) {
@@ -119,23 +144,19 @@ int GetListLine(char* line) {
   return count;
 }
 
-void ReadListFile(const char* path, int exclude) {
-  ListReader r;
-  r.file = std::fopen(path, "r");
-  if (r.file == nullptr) Error(18, path);
-  ListReader* outer = currentReader;
-  currentReader = &r;
-  char line[256];
-  unsigned result = 0;
-  const char* failed = nullptr;
+namespace {
+
+// Runs the lines of the innermost list file. The result is that of the first
+// option that fails, with its text (inside `line`) in `failed`, or 0.
+unsigned RunListLines(int exclude, char* line, const char*& failed) {
   while (GetListLine(line) != 0) {
     char* word = line;
     while (*word == ' ' || *word == '\t' || *word == '\r' || *word == '\n') ++word;
     if (word[0] != '\0' && Option.MatchOptionChar(word[0])) {
-      result = Option.SetOptions(word + 1);
+      unsigned result = Option.SetOptions(word + 1);
       if (result != 0) {
         failed = word + 1;
-        break;
+        return result;
       }
     } else if (exclude) {
       ZipFile->InFile.AddExcludeSpec(word);
@@ -145,14 +166,32 @@ void ReadListFile(const char* path, int exclude) {
       ZipFile->InFile.AddSpec(word);
     }
   }
-  std::fclose(r.file);
-  currentReader = outer;
+  return 0;
+}
+
+}  // namespace
+
+void ReadListFile(const char* path, int exclude) {
+  ListReader r;
+  r.file = std::fopen(path, "r");
+  if (r.file == nullptr) Error(ERR_LIST_FILE_NOT_OPENED, path);
+  char line[256];
+  const char* failed = nullptr;
+  unsigned result = 0;
+  {
+    ListReaderScope scope(r);  // the file is closed before the error ends the run
+    result = RunListLines(exclude, line, failed);
+  }
   if (result != 0) Error(result, failed);
 }
 
 namespace {
 
 // Each line is ended separately, so the empty lines stay on the screen.
+// The text is printed byte for byte as it has always read, its misspellings
+// kept on purpose ("eqaul", "extacting", "for give operating system"): people
+// and scripts compare this screen, and a corrected spelling would be a
+// changed program.
 const char* const kHelpLines[] = {
     "Extracts files from a zipfile to their original name, size, date & attributes",
     "",
@@ -262,7 +301,7 @@ void DoCommand() {
     ZipFile->CloseZip();
   }
   specs.DelSpecList();
-  if (processed == 0) Error(9, "");
+  if (processed == 0) Error(ERR_NO_FILES, "");
   Flush();
   ExitZip(ExitCode);
 }

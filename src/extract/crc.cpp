@@ -5,7 +5,7 @@
 // elsewhere (and for short pieces) a slicing-by-16 table walk is used.  All
 // tables are computed by the compiler.
 #include "extract/crc.h"
-#include "extract/load.h"
+#include "system/byteorder.h"
 
 #include <cstddef>
 #include <cstring>

@@ -22,7 +22,12 @@
 #include "system/sysfind.h"
 #include "system/unixattr.h"
 
+constexpr const char* kSourceName = "extract.cpp";  // the file named in assertion reports
+
 char PasswordBuf[100];
+
+// The path checks answer with the number of the warning that reports them.
+static_assert(SAFE_CANT_CREATE == WARN_CANT_CREATE && SAFE_ILLEGAL == WARN_ILLEGAL_PATH);
 
 namespace {
 
@@ -107,6 +112,21 @@ uint32_t MaskedAttributes(const central_fib* p) {
   return a & (Option.AttrMask | 0x0000FFFFu);
 }
 
+// The attribute word an entry is created with: its own for the hosts whose
+// attributes this program reads (DOS, Unix, OS/2 HPFS, NTFS), a plain
+// archive bit for any other.
+uint32_t EntryAttributes(const central_fib* p) {
+  switch (p->version_made_by >> 8) {
+    case 0:
+    case 3:
+    case 6:
+    case 10:
+      return MaskedAttributes(p);
+    default:
+      return 0x20;
+  }
+}
+
 }  // namespace
 
 ZipExtract::ZipExtract(VuZipFile* archive, const char* baseDir) : Zip(archive) {
@@ -122,7 +142,7 @@ ZipExtract::ZipExtract(VuZipFile* archive, const char* baseDir) : Zip(archive) {
     delete[] WorkBuf;
     delete[] OutBuf;
     WorkBuf = OutBuf = nullptr;
-    Error(105, "");
+    Error(ERR_NO_MEMORY_EXTRACT, "");
   }
   // The window is fresh memory: the decoder clears all of it before the
   // first entry, and afterwards only what the previous entry used.
@@ -184,25 +204,8 @@ void ZipExtract::DropStreams() {
 }
 
 uint32_t ZipExtract::File(const central_fib* p) {
-  pCnt = p;
-  if (Option.PasswordGiven && Option.Password == nullptr) std::memset(PasswordBuf, 0, sizeof PasswordBuf);
-
-  FileNameSz(NameBuf, p->Name(), p->name_length);
-  OutName = NameBuf;
-  sysCheckExtractName(BaseDir, OutName, p->external_attributes);
-
-  size_t nameLen = std::strlen(NameBuf);
-  IsDirEntry = nameLen > 0 && NameBuf[nameLen - 1] == '/';
-  Decrypting = false;
-  AbortRequested = false;
-  DropStreams();
-
-  if (!VersionReadable(p->version_needed, p->method, p->flags)) {
-    std::snprintf(MsgBuf, sizeof MsgBuf, "%d.%d to extract: %s", p->version_needed / 10, p->version_needed % 10,
-                  OutName);
-    Warning(3, MsgBuf, 1);
-    return 0;
-  }
+  BeginEntry(p);
+  if (NeedsNewerVersion(p)) return 0;
 
   Zip->SeekCmpData(p);
 
@@ -210,47 +213,11 @@ uint32_t ZipExtract::File(const central_fib* p) {
   if (sysCheckExtended(static_cast<int>(Option.ExtendedAttrs)))
     rec.p = sysGetExtraLen(this, Zip->pLocalExtra, Zip->uLocalExtraLen, p->external_attributes);
 
-  if (p->flags & FLAG_ENCRYPTED) {
-    if (!Option.PasswordGiven) {
-      Warning(13, NameBuf, 1);
-      return 0;
-    }
-    Decrypting = true;
-    char header[12] = {};
-    Zip->ReadZip(header, sizeof header);
-    if (Option.Password == nullptr) {
-      Tree.Forget();
-      InputClass->GetPassword(PasswordBuf, sizeof PasswordBuf);
-      Option.Password = PasswordBuf;
-    }
-    Cipher.InitDecrypt(Option.Password, header);
-    uint8_t check = (p->flags & FLAG_DATA_DESCRIPTOR) ? static_cast<uint8_t>(p->time_date >> 8)
-                                                       : static_cast<uint8_t>(p->crc >> 24);
-    if (static_cast<uint8_t>(header[11]) != check) {
-      Warning(20, NameBuf, 1);
-      return 0;
-    }
-    // An entry too short to hold its own header has no data at all, rather
-    // than four thousand million bytes of whatever follows it.
-    CmpRemaining = p->compressed_size >= 12 ? p->compressed_size - 12 : 0;
-  } else {
-    CmpRemaining = p->compressed_size;
-  }
-
+  if (!StartReading(p)) return 0;
   if (!OpenFile(p, rec.p)) return AbortRequested;
 
   const uint32_t command = Option.Command;
-  if (command == CMD_TEST)
-    PrintTestingMsg();
-  else
-    PrintExtractCompMethodMsg(CompMethodWord(p->method));
-  PrintExtractingFilename(OutName);
-  if (command == CMD_CONSOLE) {
-    PrintConsoleHeader();
-  } else if (command == CMD_TEST) {
-    Space(p->name_length > 11 ? 1 : 13u - p->name_length);
-  }
-  Flush();
+  PrintProgress(p);
 
   if (IsDirEntry) {
     ++FilesDone;
@@ -263,47 +230,9 @@ uint32_t ZipExtract::File(const central_fib* p) {
     }
   }
 
-  crc = 0xFFFFFFFFu;
-  OutCount = 0;
-  OutExpected = p->uncompressed_size;
-
-  bool failed = false;
-  switch (p->method) {
-    case 0:
-      Unstore();
-      break;
-    case 8:
-    case 9: {
-      Inflate dec(this);
-      unsigned w = dec.DoInflate(p->method == 8);
-      if (w != 0) {
-        Warning(w, "", 1);
-        failed = true;
-      }
-      break;
-    }
-    default:
-      Warning(18, OutName, 1);
-      failed = true;
-      break;
-  }
-
-  // Times, owner and mode go to the file just written through its descriptor
-  // (a link or a pipe through its name in the directory it was made in):
-  // whatever was renamed meanwhile, they reach nothing else.
-  int outFd = -1;
-  if (auto* sf = dynamic_cast<StreamFile*>(pStreamOut))
-    if (SysIsRealHandle(sf->StreamHandle())) outFd = SysHandleFd(sf->StreamHandle());
-  const bool created = command == CMD_EXTRACT && OutDirFd >= 0;
-  if (created && !(p->external_attributes & ATTR_VOLUME)) {
-    const SYS_HANDLE h = outFd >= 0 ? SysFdHandle(outFd) : SYS_INVALID_HANDLE;
-    const uint32_t lastWrite = p->time_date;
-    sysSetFileTimeAt(OutDirFd, OutLeaf, h, nullptr, nullptr, &lastWrite, rec.p);
-  }
-  if (created) {
-    if (rec.p) sysFinishExtdAttr(SYS_INVALID_HANDLE, OutName, rec.p);
-    sysSetFileAttributesAt(OutDirFd, OutLeaf, outFd, MaskedAttributes(p), rec.p);
-  }
+  BeginOutput(p, p->uncompressed_size);
+  const bool decoded = Decode(p);
+  FinishOutput(p, rec.p);
   rec.Reset();
   DropStreams();
 
@@ -311,19 +240,137 @@ uint32_t ZipExtract::File(const central_fib* p) {
 
   // The decoder's warning has ended the line on the terminal: no verdict
   // follows and no line end is added to standard output.
-  if (failed) return 0;
+  if (!decoded) return 0;
+  ReportVerdict(p);
+  return 0;
+}
 
+void ZipExtract::BeginEntry(const central_fib* p) {
+  pCnt = p;
+  if (Option.PasswordGiven && Option.Password == nullptr) std::memset(PasswordBuf, 0, sizeof PasswordBuf);
+
+  FileNameSz(NameBuf, p->Name(), p->name_length);
+  OutName = NameBuf;
+  sysCheckExtractName(BaseDir, OutName, p->external_attributes);
+
+  size_t nameLen = std::strlen(NameBuf);
+  IsDirEntry = nameLen > 0 && NameBuf[nameLen - 1] == '/';
+  Decrypting = false;
+  AbortRequested = false;
+  DropStreams();
+}
+
+bool ZipExtract::NeedsNewerVersion(const central_fib* p) {
+  if (VersionReadable(p->version_needed, p->method, p->flags)) return false;
+  std::snprintf(MsgBuf, sizeof MsgBuf, "%d.%d to extract: %s", p->version_needed / 10, p->version_needed % 10,
+                OutName);
+  Warning(WARN_NEEDS_NEWER_VERSION, MsgBuf, 1);
+  return true;
+}
+
+bool ZipExtract::StartReading(const central_fib* p) {
+  if (!(p->flags & FLAG_ENCRYPTED)) {
+    CmpRemaining = p->compressed_size;
+    return true;
+  }
+  if (!Option.PasswordGiven) {
+    Warning(WARN_ENCRYPTED_SKIPPED, NameBuf, 1);
+    return false;
+  }
+  Decrypting = true;
+  char header[12] = {};
+  Zip->ReadZip(header, sizeof header);
+  if (Option.Password == nullptr) {
+    Tree.Forget();
+    InputClass->GetPassword(PasswordBuf, sizeof PasswordBuf);
+    Option.Password = PasswordBuf;
+  }
+  Cipher.InitDecrypt(Option.Password, header);
+  // The last byte of the decrypted header repeats a byte the entry already
+  // records: the CRC's top byte, or the time's when the CRC follows the data.
+  uint8_t check = (p->flags & FLAG_DATA_DESCRIPTOR) ? static_cast<uint8_t>(p->time_date >> 8)
+                                                     : static_cast<uint8_t>(p->crc >> 24);
+  if (static_cast<uint8_t>(header[11]) != check) {
+    Warning(WARN_WRONG_PASSWORD, NameBuf, 1);
+    return false;
+  }
+  // An entry too short to hold its own header has no data at all, rather
+  // than four thousand million bytes of whatever follows it.
+  CmpRemaining = p->compressed_size >= 12 ? p->compressed_size - 12 : 0;
+  return true;
+}
+
+void ZipExtract::PrintProgress(const central_fib* p) {
+  const uint32_t command = Option.Command;
+  if (command == CMD_TEST)
+    PrintTestingMsg();
+  else
+    PrintExtractCompMethodMsg(CompMethodWord(p->method));
+  PrintExtractingFilename(OutName);
+  if (command == CMD_CONSOLE) {
+    PrintConsoleHeader();
+  } else if (command == CMD_TEST) {
+    Space(p->name_length > 11 ? 1 : 13u - p->name_length);
+  }
+  Flush();
+}
+
+void ZipExtract::BeginOutput(const central_fib* p, uint64_t expected) {
+  pCnt = p;
+  crc = 0xFFFFFFFFu;
+  OutCount = 0;
+  OutExpected = expected;
+}
+
+bool ZipExtract::Decode(const central_fib* p) {
+  switch (p->method) {
+    case 0:
+      Unstore();
+      return true;
+    case 8:
+    case 9: {
+      Inflate dec(this);
+      unsigned w = dec.DoInflate(p->method == 8);
+      if (w == 0) return true;
+      Warning(w, "", 1);
+      return false;
+    }
+    default:
+      Warning(WARN_UNKNOWN_METHOD, OutName, 1);
+      return false;
+  }
+}
+
+void ZipExtract::FinishOutput(const central_fib* p, tExtdAttr* ext) {
+  // Times, owner and mode go to the file just written through its descriptor
+  // (a link or a pipe through its name in the directory it was made in):
+  // whatever was renamed meanwhile, they reach nothing else.
+  int outFd = -1;
+  if (auto* sf = dynamic_cast<StreamFile*>(pStreamOut))
+    if (SysIsRealHandle(sf->StreamHandle())) outFd = SysHandleFd(sf->StreamHandle());
+  const bool created = Option.Command == CMD_EXTRACT && OutDirFd >= 0;
+  if (created && !(p->external_attributes & ATTR_VOLUME)) {
+    const SYS_HANDLE h = outFd >= 0 ? SysFdHandle(outFd) : SYS_INVALID_HANDLE;
+    const uint32_t lastWrite = p->time_date;
+    sysSetFileTimeAt(OutDirFd, OutLeaf, h, nullptr, nullptr, &lastWrite, ext);
+  }
+  if (created) {
+    if (ext) sysFinishExtdAttr(SYS_INVALID_HANDLE, OutName, ext);
+    sysSetFileAttributesAt(OutDirFd, OutLeaf, outFd, MaskedAttributes(p), ext);
+  }
+}
+
+void ZipExtract::ReportVerdict(const central_fib* p) {
   const uint32_t computed = ~crc;
   if (p->crc == computed) {
-    if (command == CMD_TEST) PrintTestOkMsg();
+    if (Option.Command == CMD_TEST) PrintTestOkMsg();
     Zip->ZipAv.PrintAV(p);
     ++FilesDone;
   } else {
     Zip->ZipAv.CrcError(p, computed);
-    Warning(4, "", 0);
+    Warning(WARN_CRC_MISMATCH, "", 0);
   }
   NewLine();
-  return 0;
 }
 
 uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
@@ -339,43 +386,12 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
   // A name that climbs out, or that names nothing but the output directory
   // itself ("./", "././"), is no name an entry may have.
   if (!SafeRelativeName(NameBuf) || !SafeNamesSomething(NameBuf)) {
-    Warning(2, NameBuf, 1);
+    Warning(WARN_ILLEGAL_PATH, NameBuf, 1);
     return 0;
   }
-
-  uint32_t attr = 0x20;
-  switch (p->version_made_by >> 8) {
-    case 0:
-    case 3:
-    case 6:
-    case 10:
-      attr = MaskedAttributes(p);
-      break;
-    default:
-      break;
-  }
+  const uint32_t attr = EntryAttributes(p);
   if (attr & ATTR_VOLUME) return 0;
-
-  if (!Option.Recurse) {
-    char* slash = std::strrchr(OutName, '/');
-    if (slash) OutName = slash + 1;
-  }
-  // A name that does not fit a path is refused whole: cut to fit, it would
-  // name another file (a directory of it, even).
-  if (p->name_length >= _MAX_PATH || std::strlen(BaseDir) + std::strlen(OutName) >= _MAX_PATH) {
-    Warning(1, NameBuf, 1);
-    return 0;
-  }
-  JoinCut(PathBuf, BaseDir, OutName);
-  OutName = PathBuf;
-
-  size_t baseLen = std::strlen(BaseDir);
-  if (baseLen > std::strlen(PathBuf)) baseLen = std::strlen(PathBuf);
-  SafeBaseLen = SafeTrustedPrefix(PathBuf, baseLen);
-  if (!SafeRelativeName(PathBuf + baseLen)) {
-    Warning(2, NameBuf, 1);
-    return 0;
-  }
+  if (!PlaceOutput(p)) return 0;
 
   // Where the entry goes: its directory, reached from the output directory
   // without going through a link, and its name there. A directory of the
@@ -384,143 +400,190 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
   const char* leaf = nullptr;
   int where = Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf);
   if (where == SAFE_CANT_CREATE) {
-    Warning(1, OutName, 1);
+    Warning(WARN_CANT_CREATE, OutName, 1);
     return 0;
   }
+  if (IsDirEntry) return OpenDirectory(p, ext, where == SAFE_OK, dirFd, leaf);
+  if (!MayCreateFile(where == SAFE_OK, dirFd, leaf)) return 0;
+  return CreateFileEntry(attr, ext);
+}
+
+bool ZipExtract::PlaceOutput(const central_fib* p) {
+  if (!Option.Recurse) {
+    char* slash = std::strrchr(OutName, '/');
+    if (slash) OutName = slash + 1;
+  }
+  // A name that does not fit a path is refused whole: cut to fit, it would
+  // name another file (a directory of it, even).
+  if (p->name_length >= _MAX_PATH || std::strlen(BaseDir) + std::strlen(OutName) >= _MAX_PATH) {
+    Warning(WARN_CANT_CREATE, NameBuf, 1);
+    return false;
+  }
+  JoinCut(PathBuf, BaseDir, OutName);
+  OutName = PathBuf;
+
+  size_t baseLen = std::strlen(BaseDir);
+  if (baseLen > std::strlen(PathBuf)) baseLen = std::strlen(PathBuf);
+  SafeBaseLen = SafeTrustedPrefix(PathBuf, baseLen);
+  if (!SafeRelativeName(PathBuf + baseLen)) {
+    Warning(WARN_ILLEGAL_PATH, NameBuf, 1);
+    return false;
+  }
+  return true;
+}
+
+ZipExtract::Answer ZipExtract::AskOverwrite(bool directory) {
+  // The user may change the tree while the question waits: every walk after
+  // the answer starts afresh.
+  Tree.Forget();
+  const int key =
+      directory ? InputClass->AskOverwriteDirectory(PathBuf) : InputClass->AskOverwriteQuestion(OutName);
+  switch (key) {
+    case 'Y':
+    case 'y':
+      PrtChLine('y');
+      return Answer::Yes;
+    case 'N':
+    case 'n':
+      PrtChLine('n');
+      return Answer::No;
+    case 'A':
+    case 'a':
+      PrtChLine('a');
+      Option.OverwriteMode = OVERWRITE_ALL;
+      return Answer::All;
+    case 'V':
+    case 'v':
+      PrtChLine('v');
+      Option.OverwriteMode = OVERWRITE_NEVER;
+      return Answer::Never;
+    case 'R':
+    case 'r':
+      // The directory question offers no new name.
+      if (directory) return Answer::None;
+      PrtChLine('r');
+      return Answer::Rename;
+    case KEY_ESC:
+      NewLine();
+      AbortRequested = true;
+      return Answer::Abort;
+    default:
+      return Answer::None;
+  }
+}
+
+uint32_t ZipExtract::OpenDirectory(const central_fib* p, tExtdAttr* ext, bool reached, int dirFd,
+                                   const char* leaf) {
   struct stat st;
-
-  if (IsDirEntry) {
-    const bool exists = where == SAFE_OK && LookAt(dirFd, leaf, &st);
-    if (exists && !S_ISDIR(st.st_mode)) {
-      // A link (or a file) stands where the directory should be.
-      Warning(1, OutName, 1);
-      return 0;
-    }
-    if (exists) {
-      switch (Option.OverwriteMode) {
-        case OVERWRITE_ALL:
-          break;
-        case OVERWRITE_NEVER:
-          return 0;
-        default:
-          Tree.Forget();
-          switch (InputClass->AskOverwriteDirectory(PathBuf)) {
-            case 'Y':
-            case 'y':
-              PrtChLine('y');
-              break;
-            case 'N':
-            case 'n':
-              PrtChLine('n');
-              return 0;
-            case 'A':
-            case 'a':
-              PrtChLine('a');
-              Option.OverwriteMode = OVERWRITE_ALL;
-              break;
-            case 'V':
-            case 'v':
-              PrtChLine('v');
-              Option.OverwriteMode = OVERWRITE_NEVER;
-              return 0;
-            case KEY_ESC:
-              NewLine();
-              AbortRequested = true;
-              return 0;
-            default:
-              break;
-          }
-          // The tree may have changed while the question waited for its answer.
-          if (Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf) != SAFE_OK || !LookAt(dirFd, leaf, &st) ||
-              !S_ISDIR(st.st_mode)) {
-            Warning(1, OutName, 1);
-            return 0;
-          }
-          break;
-      }
-      SetDirAttributes(PathBuf, SafeBaseLen, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
-      if (ext) sysFinishExtdAttr(SYS_INVALID_HANDLE, PathBuf, ext);
-      return 0;
-    }
-    // A new directory, with every directory in front of it.
-    if (Option.UsePaths && Tree.Parent(PathBuf, SafeBaseLen, true, &dirFd, &leaf) == SAFE_OK &&
-        (mkdirat(dirFd, leaf, 0775) == 0 || errno == EEXIST) && LookAt(dirFd, leaf, &st) && S_ISDIR(st.st_mode)) {
-      JoinCut(NameBuf, OutName, nullptr);
-      SetDirAttributes(NameBuf, SafeBaseLen, p->external_attributes & (Option.AttrMask | 0x0000FFFFu));
-      return 1;
-    }
-    Warning(1, OutName, 1);
+  const bool exists = reached && LookAt(dirFd, leaf, &st);
+  if (exists && !S_ISDIR(st.st_mode)) {
+    // A link (or a file) stands where the directory should be.
+    Warning(WARN_CANT_CREATE, OutName, 1);
     return 0;
   }
+  const uint32_t attributes = p->external_attributes & (Option.AttrMask | 0x0000FFFFu);
+  if (exists) {
+    if (!MayReuseDirectory()) return 0;
+    SetDirAttributes(PathBuf, SafeBaseLen, attributes);
+    if (ext) sysFinishExtdAttr(SYS_INVALID_HANDLE, PathBuf, ext);
+    return 0;
+  }
+  // A new directory, with every directory in front of it.
+  if (Option.UsePaths && Tree.Parent(PathBuf, SafeBaseLen, true, &dirFd, &leaf) == SAFE_OK &&
+      (mkdirat(dirFd, leaf, 0775) == 0 || errno == EEXIST) && LookAt(dirFd, leaf, &st) && S_ISDIR(st.st_mode)) {
+    JoinCut(NameBuf, OutName, nullptr);
+    SetDirAttributes(NameBuf, SafeBaseLen, attributes);
+    return 1;
+  }
+  Warning(WARN_CANT_CREATE, OutName, 1);
+  return 0;
+}
 
+bool ZipExtract::MayReuseDirectory() {
+  switch (Option.OverwriteMode) {
+    case OVERWRITE_ALL:
+      return true;
+    case OVERWRITE_NEVER:
+      return false;
+    default:
+      break;
+  }
+  switch (AskOverwrite(true)) {
+    case Answer::No:
+    case Answer::Never:
+    case Answer::Abort:
+      return false;
+    default:
+      break;
+  }
+  // The tree may have changed while the question waited for its answer.
+  int dirFd = -1;
+  const char* leaf = nullptr;
+  struct stat st;
+  if (Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf) != SAFE_OK || !LookAt(dirFd, leaf, &st) ||
+      !S_ISDIR(st.st_mode)) {
+    Warning(WARN_CANT_CREATE, OutName, 1);
+    return false;
+  }
+  return true;
+}
+
+bool ZipExtract::MayCreateFile(bool reached, int dirFd, const char* leaf) {
+  struct stat st;
   for (;;) {
-    if (Option.OverwriteMode == OVERWRITE_ALL) break;
-    if (where != SAFE_OK || !LookAt(dirFd, leaf, &st)) break;
+    if (Option.OverwriteMode == OVERWRITE_ALL) return true;
+    if (!reached || !LookAt(dirFd, leaf, &st)) return true;
     if (Option.OverwriteMode == OVERWRITE_NEVER) {
       PrintSkippingExistingFile(OutName);
-      return 0;
+      return false;
     }
-    Tree.Forget();
-    switch (InputClass->AskOverwriteQuestion(OutName)) {
-      case KEY_ESC:
-        NewLine();
-        AbortRequested = true;
-        return 0;
-      case 'A':
-      case 'a':
-        PrtChLine('a');
-        Option.OverwriteMode = OVERWRITE_ALL;
-        break;
-      case 'N':
-      case 'n':
-        PrtChLine('n');
+    switch (AskOverwrite(false)) {
+      case Answer::Abort:
+        return false;
+      case Answer::No:
+      case Answer::Never:
         PrintSkippingExistingFile(OutName);
-        return 0;
-      case 'V':
-      case 'v':
-        PrtChLine('v');
-        Option.OverwriteMode = OVERWRITE_NEVER;
-        PrintSkippingExistingFile(OutName);
-        return 0;
-      case 'Y':
-      case 'y':
-        PrtChLine('y');
-        break;
-      case 'R':
-      case 'r': {
-        PrtChLine('r');
-        int n;
-        do {
-          n = InputClass->GetLine("New filename? ", MsgBuf, _MAX_PATH);
-          if (n > 0 && std::strpbrk(MsgBuf, "*?") != nullptr) {
-            PrintNoWildcardsInName();
-            n = 0;
-          }
-        } while (n <= 0);
-        FixSlash(MsgBuf);
-        const bool own = MsgBuf[0] == '/';
-        const char* front = own ? "" : BaseDir;
-        if (std::strlen(front) + std::strlen(MsgBuf) >= _MAX_PATH) {
-          Warning(1, MsgBuf, 1);
-          return 0;
-        }
-        // A path of the user's own: every directory of it is his choice.
-        JoinCut(PathBuf, front, MsgBuf);
-        SafeBaseLen = SafeTrustedPrefix(PathBuf, own ? std::strlen(PathBuf) : std::strlen(BaseDir));
-        OutName = PathBuf;
-        where = Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf);
+        return false;
+      case Answer::Rename: {
+        if (!TakeNewName()) return false;
+        const int where = Tree.Parent(PathBuf, SafeBaseLen, false, &dirFd, &leaf);
         if (where == SAFE_CANT_CREATE) {
-          Warning(1, OutName, 1);
-          return 0;
+          Warning(WARN_CANT_CREATE, OutName, 1);
+          return false;
         }
-        continue;
+        reached = where == SAFE_OK;
+        continue;  // the new name may be taken as well
       }
       default:
-        break;
+        return true;
     }
-    break;
   }
+}
 
+bool ZipExtract::TakeNewName() {
+  int n;
+  do {
+    n = InputClass->GetLine("New filename? ", MsgBuf, _MAX_PATH);
+    if (n > 0 && std::strpbrk(MsgBuf, "*?") != nullptr) {
+      PrintNoWildcardsInName();
+      n = 0;
+    }
+  } while (n <= 0);
+  FixSlash(MsgBuf);
+  const bool own = MsgBuf[0] == '/';
+  const char* front = own ? "" : BaseDir;
+  if (std::strlen(front) + std::strlen(MsgBuf) >= _MAX_PATH) {
+    Warning(WARN_CANT_CREATE, MsgBuf, 1);
+    return false;
+  }
+  // A path of the user's own: every directory of it is his choice.
+  JoinCut(PathBuf, front, MsgBuf);
+  SafeBaseLen = SafeTrustedPrefix(PathBuf, own ? std::strlen(PathBuf) : std::strlen(BaseDir));
+  OutName = PathBuf;
+  return true;
+}
+
+uint32_t ZipExtract::CreateFileEntry(uint32_t attr, tExtdAttr* ext) {
   // A hard link is made to a file this run extracted, never to one outside
   // or to one that was there before.
   FdCloser closeTarget(LinkTargetFd);
@@ -536,15 +599,16 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
 
   // The directories of the path are made (with the directories option) as
   // the walk goes; the entry is then created in the last one.
+  int dirFd = -1;
+  const char* leaf = nullptr;
   if (Tree.Parent(PathBuf, SafeBaseLen, Option.UsePaths != 0, &dirFd, &leaf) == SAFE_OK) {
     OutDirFd = dirFd;
     std::memcpy(OutLeaf, leaf, std::strlen(leaf) + 1);
-    CreateOutput(attr, ext);
+    CreateOutput(sysMaskAttributes(attr), ext);
   }
-  attr = sysMaskAttributes(attr);
   if (pStreamOut != nullptr) return 1;
   OutDirFd = -1;
-  Warning(1, OutName, 1);
+  Warning(WARN_CANT_CREATE, OutName, 1);
   return 0;
 }
 
@@ -569,14 +633,7 @@ int ZipExtract::OpenLinkTarget() {
   return SAFE_OK;
 }
 
-bool ZipExtract::MadeThisRun(uint64_t device, uint64_t inode) {
-  // Sorted only when a hard link asks: archives without links pay nothing.
-  if (CreatedSorted != Created.size()) {
-    std::sort(Created.begin(), Created.end());
-    CreatedSorted = Created.size();
-  }
-  return std::binary_search(Created.begin(), Created.end(), std::make_pair(device, inode));
-}
+bool ZipExtract::MadeThisRun(uint64_t device, uint64_t inode) { return Zip->Made.Has(device, inode); }
 
 void ZipExtract::CreateOutput(uint32_t attributes, tExtdAttr* ext) {
   delete pStreamOut;
@@ -589,11 +646,11 @@ void ZipExtract::CreateOutput(uint32_t attributes, tExtdAttr* ext) {
     s = nullptr;
   }
   if (s && SysIsRealHandle(s->StreamHandle())) {
-    Created.emplace_back(s->Device, s->Inode);
+    Zip->Made.Add(s->Device, s->Inode);
   } else if (s && s->StreamHandle() == SYS_FIFO_HANDLE) {
     struct stat st;
     if (LookAt(OutDirFd, OutLeaf, &st) && S_ISFIFO(st.st_mode))
-      Created.emplace_back(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+      Zip->Made.Add(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
   }
   pStreamOut = s;
 }
@@ -620,7 +677,7 @@ uint32_t ZipExtract::ReadFromZip(void* buf, uint32_t len) {
 }
 
 uint32_t ZipExtract::ReadFromStream(void* buf, uint32_t len) {
-  SYS_ASSERT("extract", pStreamIn != nullptr);
+  SYS_ASSERT(pStreamIn != nullptr);
   if (CmpRemaining == 0) return 0;
   uint32_t n = len < CmpRemaining ? len : static_cast<uint32_t>(CmpRemaining);
   uint32_t got = 0;
@@ -634,7 +691,7 @@ uint32_t ZipExtract::ReadFromStream(void* buf, uint32_t len) {
 void ZipExtract::NeedTranslateBuf() {
   if (TranslateBuf) return;
   TranslateBuf = new (std::nothrow) uint8_t[2 * TRANSLATE_BLOCK];
-  if (!TranslateBuf) Error(105, "");
+  if (!TranslateBuf) Error(ERR_NO_MEMORY_EXTRACT, "");
   TranslateSize = 2 * TRANSLATE_BLOCK;
 }
 
@@ -651,7 +708,7 @@ bool ZipExtract::WriteOut(const void* buf, uint32_t len) {
   pStreamOut = nullptr;
   if (status == 1) {
     RemovePartial(device, inode);
-    Error(11, OutName);
+    Error(ERR_DISK_FULL, OutName);
   }
   return false;
 }
@@ -708,7 +765,7 @@ uint32_t ZipExtract::Write(const void* buf, uint32_t len) {
 
 uint32_t ZipExtract::Unstore() {
   if (OutExpected != CmpRemaining) {
-    Warning(5, "", 1);
+    Warning(WARN_UNEXPECTED_SIZE, "", 1);
     uint64_t smaller = OutExpected < CmpRemaining ? OutExpected : CmpRemaining;
     OutExpected = CmpRemaining = smaller;
   }

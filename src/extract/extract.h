@@ -30,7 +30,53 @@ class ZipExtract : public CRC, public InflateIO {
   uint32_t Write(const void* buf, uint32_t len) override;
   uint32_t Unstore();
   uint32_t ReadFromZip(void* buf, uint32_t len);
+  // Kept because the design calls for it: compressed data from a stream
+  // instead of the archive. Nothing sets pStreamIn in this program.
   uint32_t ReadFromStream(void* buf, uint32_t len);
+  // Makes the output step ready for an entry of `expected` bytes: the sums
+  // and the count start afresh.
+  void BeginOutput(const central_fib* p, uint64_t expected);
+
+  // Entries extracted, tested or shown whole so far.
+  uint32_t FilesExtracted() const { return FilesDone; }
+  // For tests of the output step: bytes taken so far, and the translation
+  // buffer (null until a text entry is translated).
+  uint64_t OutputCount() const { return OutCount; }
+  const uint8_t* TranslationBuffer() const { return TranslateBuf; }
+
+ private:
+  // The steps of File, in order.
+  void BeginEntry(const central_fib* p);
+  bool NeedsNewerVersion(const central_fib* p);
+  bool StartReading(const central_fib* p);
+  void PrintProgress(const central_fib* p);
+  bool Decode(const central_fib* p);
+  void FinishOutput(const central_fib* p, tExtdAttr* ext);
+  void ReportVerdict(const central_fib* p);
+
+  // The user's answer to an overwrite question.
+  enum class Answer { Yes, No, All, Never, Rename, Abort, None };
+
+  // The steps of OpenFile: where the entry goes, whether what is there may
+  // be replaced (asking the user), and the creation itself.
+  bool PlaceOutput(const central_fib* p);
+  Answer AskOverwrite(bool directory);
+  uint32_t OpenDirectory(const central_fib* p, tExtdAttr* ext, bool reached, int dirFd, const char* leaf);
+  bool MayReuseDirectory();
+  bool MayCreateFile(bool reached, int dirFd, const char* leaf);
+  bool TakeNewName();
+  uint32_t CreateFileEntry(uint32_t attr, tExtdAttr* ext);
+
+  void DropStreams();
+  void CreateOutput(uint32_t attributes, tExtdAttr* ext);
+  int OpenLinkTarget();
+  bool MadeThisRun(uint64_t device, uint64_t inode);
+  void RemovePartial(uint64_t device, uint64_t inode);
+  void ApplyDirAttributes(const char* path, size_t trusted, uint32_t attributes);
+  bool WriteOut(const void* buf, uint32_t len);
+  void NeedTranslateBuf();
+  void SetDirAttributes(const char* path, size_t trusted, uint32_t attributes);
+  void FinishDeferredDirs();
 
   uint32_t FilesDone = 0;
   const central_fib* pCnt = nullptr;
@@ -71,11 +117,6 @@ class ZipExtract : public CRC, public InflateIO {
   // made.
   char LinkTargetBuf[_MAX_PATH] = {};
   int LinkTargetFd = -1;
-  // Every regular file and named pipe this run created (device, inode): the
-  // only things a hard-link entry may give another name. Sorted up to
-  // CreatedSorted.
-  std::vector<std::pair<uint64_t, uint64_t>> Created;
-  size_t CreatedSorted = 0;
   // Directories whose archived mode would keep their owner from making the
   // entries that follow inside them: they stay writable and searchable for
   // the owner until the archive is done, then get the mode they came with.
@@ -85,19 +126,6 @@ class ZipExtract : public CRC, public InflateIO {
     uint32_t Attributes;
   };
   std::vector<DeferredDir> DeferredDirs;
-
- private:
-  void DropStreams();
-  void CreateOutput(uint32_t attributes, tExtdAttr* ext);
-  int OpenLinkTarget();
-  bool MadeThisRun(uint64_t device, uint64_t inode);
-  void RemovePartial(uint64_t device, uint64_t inode);
-  void ApplyDirAttributes(const char* path, size_t trusted, uint32_t attributes);
-  int AskExisting();
-  bool WriteOut(const void* buf, uint32_t len);
-  void NeedTranslateBuf();
-  void SetDirAttributes(const char* path, size_t trusted, uint32_t attributes);
-  void FinishDeferredDirs();
 };
 
 extern char PasswordBuf[100];

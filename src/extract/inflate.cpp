@@ -15,12 +15,15 @@
 // beyond its look-ahead.  Both depend on where a three-bytes-a-refill reader
 // would stand, which the "clock" below works out from the bit position alone.
 #include "extract/inflate.h"
-#include "extract/load.h"
+#include "system/byteorder.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "system/sysfile.h"
+#include "console/messages.h"
+
+constexpr const char* kSourceName = "inflate.cpp";  // the file named in assertion reports
 
 namespace {
 
@@ -145,7 +148,7 @@ void BuildTable(const uint8_t* lens, unsigned n, const unsigned count[16], unsig
   // whenever the length grows, which replicates the shorter codes.
   unsigned len = 1;
   while (!count[len]) ++len;
-  SYS_ASSERT("inflate", len <= rootBits);  // a complete code of at most 320 symbols
+  SYS_ASSERT(len <= rootBits);  // a complete code of at most 320 symbols
   unsigned idx = 0;
   unsigned code = 0;  // canonical, most significant bit first
   size_t filled = size_t(1) << len;
@@ -179,7 +182,7 @@ void BuildTable(const uint8_t* lens, unsigned n, const unsigned count[16], unsig
     unsigned subBits = llen[b] - rootBits;
     uint32_t start = next;
     next += 1u << subBits;
-    SYS_ASSERT("inflate", next <= capacity);
+    SYS_ASSERT(next <= capacity);
     table[Reverse(prefix, rootBits)] = start << 16 | kExc | kSub | subBits << 8 | rootBits;
     for (unsigned k = a; k <= b; ++k) {
       unsigned rest = llen[k] - rootBits;
@@ -308,9 +311,9 @@ constexpr unsigned kFastMargin = 16;  // input bytes the fast loop keeps in hand
 }  // namespace
 
 Inflate::Inflate(InflateIO* ExtClass) : io(ExtClass) {
-  SYS_ASSERT("inflate", ExtClass->WorkBufSize >= MIN_FIXED_BUFFER);
-  SYS_ASSERT("inflate", ExtClass->OutBufSize >= MAXDICSIZE);
-  SYS_ASSERT("inflate", ExtClass->InBufSize >= 64);
+  SYS_ASSERT(ExtClass->WorkBufSize >= MIN_FIXED_BUFFER);
+  SYS_ASSERT(ExtClass->OutBufSize >= MAXDICSIZE);
+  SYS_ASSERT(ExtClass->InBufSize >= 64);
   OutPtr = io->OutBuf;
   OutEnd = io->OutBuf + io->OutBufSize;
 }
@@ -476,7 +479,7 @@ void Inflate::Stored() {
   Drop(32);
   for (unsigned k = buffered; k < 4; ++k) ClockNextByte();
   if (len != (~nlen & 0xFFFF)) {
-    InflateError = 10;
+    InflateError = WARN_INFLATE_BAD_TABLE;
     return;
   }
   // Whole bytes already in the bit buffer come first; filler taken past the
@@ -537,7 +540,7 @@ void Inflate::ReadDynamic() {
   }
   unsigned count[16], used;
   if (!CheckCode(clLens, 19, count, &used)) {
-    InflateError = 10;
+    InflateError = WARN_INFLATE_BAD_TABLE;
     return;
   }
   // Code-length codes are at most 7 bits: one 8-bit level, empty entries
@@ -569,7 +572,7 @@ void Inflate::ReadDynamic() {
     uint8_t val = 0;
     if (sym == 16) {
       if (i == 0) {
-        InflateError = 10;
+        InflateError = WARN_INFLATE_BAD_TABLE;
         return;
       }
       rep = 3 + (BitBuf & 3);
@@ -583,19 +586,19 @@ void Inflate::ReadDynamic() {
       Drop(7);
     }
     if (i + rep > total) {
-      InflateError = 10;
+      InflateError = WARN_INFLATE_BAD_TABLE;
       return;
     }
     std::memset(lens + i, val, rep);
     i += rep;
   }
   if (!CheckCode(lens, hlit + 257, count, &used)) {
-    InflateError = 10;
+    InflateError = WARN_INFLATE_BAD_TABLE;
     return;
   }
   BuildLit(lens, hlit + 257, count, used, Normal != 0, LitDyn);
   if (!CheckCode(lens + hlit + 257, hdist + 1, count, &used)) {
-    InflateError = 10;
+    InflateError = WARN_INFLATE_BAD_TABLE;
     return;
   }
   BuildDist(lens + hlit + 257, hdist + 1, count, used, DistDyn);
@@ -609,7 +612,7 @@ bool Inflate::CarefulSymbol() {
   NeedBits(56);
   ClockAdvance(BitPos());
   if (EndReads > 6) {
-    InflateError = 12;
+    InflateError = WARN_INFLATE_DATA_END;
     return true;
   }
   uint32_t e = LitTab[BitBuf & ((1u << kLitBits) - 1)];
@@ -626,7 +629,7 @@ bool Inflate::CarefulSymbol() {
   uint32_t len;
   if (e & kExc) {
     if (e & kErr) {
-      InflateError = 12;
+      InflateError = WARN_INFLATE_DATA_END;
       return true;
     }
     if (!(e & kM9)) {
@@ -794,7 +797,7 @@ unsigned Inflate::DoInflate(int NormalDeflate) {
     if (type == 0) {
       Stored();
     } else if (type == 3) {
-      InflateError = 11;
+      InflateError = WARN_INFLATE_BAD_BLOCK_TYPE;
     } else {
       if (type == 1) {
         LitTab = Fixed().lit[Normal ? 1 : 0];

@@ -24,6 +24,10 @@ class InflateIO {
   uint32_t OutBufDirty = 65536;
 };
 
+// The size of work buffer the decoder insists on, kept because the design
+// calls for it: this decoder's own tables are the members LitDyn and DistDyn
+// below (and the fixed ones, built once), so WorkBuf itself is only the
+// extractor's, for line-end translation.
 constexpr uint32_t MIN_FIXED_BUFFER = 3744;
 constexpr uint32_t MAXDICSIZE = 65536;
 
@@ -34,8 +38,28 @@ class Inflate {
   // (unexpected end of compressed data).
   unsigned DoInflate(int NormalDeflate);
 
-  // Decoding tables: a wide first level indexed by the next bits, with
-  // second-level tables for longer codes (sizes bound every complete code).
+  // Decoding tables: a first level of 2^kLitBits (2^kDistBits) entries
+  // indexed by the next bits of the input, then one second-level table for
+  // each first-level entry whose codes are longer than that. A second-level
+  // table for codes up to kLitBits + k bits long has 2^k entries.
+  //
+  // Why kLitEnough and kDistEnough are enough. The refused codes (over-
+  // subscribed, or incomplete with more than one symbol) never reach a
+  // table, so every first-level entry with a second level heads a complete
+  // subtree of the code. If its longest code is k bits below the first
+  // level, the path down to that code passes k branchings, each of which
+  // leads off to at least one more code, so the subtree holds at least k + 1
+  // symbols: a second-level table of 2^k entries costs k + 1 symbols at the
+  // least.
+  //   Literal/lengths: at most 288 symbols (5 bits of HLIT above 257), codes
+  //   at most 15 bits, so k <= 15 - 11 = 4. The best ratio of entries to
+  //   symbols is 2^4 / 5 = 3.2, so all second levels together hold at most
+  //   3.2 * 288 < 922 entries; 1024 leaves room.
+  //   Distances: at most 32 symbols (HDIST), k <= 15 - 8 = 7, best ratio
+  //   2^7 / 8 = 16, so at most 16 * 32 = 512 entries.
+  // A code of one symbol (the one incomplete code allowed) adds a single
+  // second-level table of at most 2^4 or 2^7 entries, well inside both.
+  // BuildTable checks the bound as it fills (next <= capacity).
   static constexpr unsigned kLitBits = 11, kDistBits = 8;
   static constexpr unsigned kLitEnough = 2048 + 1024, kDistEnough = 256 + 512;
 

@@ -32,6 +32,7 @@ StreamFile::StreamFile(int dirFd, const char* leaf, const char* name, uint32_t a
   CopyName(Name, name);
   Handle = sysOpenFileAt(dirFd, leaf, access, share, creation, attributes, ext);
   if (Handle == SYS_INVALID_HANDLE) return;
+  if (creation == SYS_CREATE_NONE && access == SYS_ACCESS_READ) Ahead.Attach(Handle);
   // A file made here (O_EXCL, never through a link) is the very thing its
   // name denotes: its descriptor answers without another path lookup.
   struct stat st;
@@ -49,6 +50,7 @@ StreamFile::StreamFile(int dirFd, const char* leaf, const char* name, uint32_t a
 StreamFile::~StreamFile() { CloseStream(); }
 
 void StreamFile::CloseStream() {
+  Ahead.Detach();
   if (Handle != SYS_INVALID_HANDLE && sysCloseFile(Handle) == 0) Handle = SYS_INVALID_HANDLE;
 }
 
@@ -58,7 +60,8 @@ int StreamFile::ReadStream(void* buf, uint32_t len, uint32_t* got) {
   *got = 0;
   if (!SysIsRealHandle(Handle)) return 1;
   if (len == 0) return 0;
-  int r = sysReadFile(Handle, static_cast<char*>(buf), len, got);
+  int r = Ahead.Active() ? Ahead.Read(static_cast<char*>(buf), len, got)
+                         : sysReadFile(Handle, static_cast<char*>(buf), len, got);
   Offset += *got;
   return r;
 }
@@ -81,7 +84,10 @@ int StreamFile::WriteStream(const void* buf, uint32_t len, uint32_t* written, in
 uint32_t StreamFile::StreamSize() { return FindData.FileSize; }
 
 uint64_t StreamFile::SeekStream(uint64_t offset, uint32_t origin) {
-  if (SysIsRealHandle(Handle)) sysFileSeek64(Handle, static_cast<int64_t>(offset), &Offset, origin);
+  if (Ahead.Active())
+    Ahead.Seek64(static_cast<int64_t>(offset), &Offset, origin);
+  else if (SysIsRealHandle(Handle))
+    sysFileSeek64(Handle, static_cast<int64_t>(offset), &Offset, origin);
   return Offset;
 }
 

@@ -2,6 +2,7 @@
 // Status values: 0 success, 1 failure or short transfer, 3 device error.
 #pragma once
 #include <cstdint>
+#include "system/readahead.h"
 #include "system/sysfile.h"
 #include "system/sysfind.h"
 
@@ -51,8 +52,13 @@ class StreamFile : public VuStream {
   // may be by now.
   uint64_t Device = 0;
   uint64_t Inode = 0;
+  // A file opened only for reading (the archive) is read through its own
+  // buffer, taken at the open and given back at the close.
+  ReadAhead Ahead;
 };
 
+// A stream over a caller's memory. Kept because the design calls for it; the
+// extractor itself always reads the archive file and writes files.
 class StreamBuf : public VuStream {
  public:
   StreamBuf(void* buf, uint32_t size);

@@ -9,6 +9,7 @@
 
 #include "archive/zipfile.h"
 #include "archive/ziplib.h"
+#include "console/messages.h"
 #include "driver/driver.h"
 #include "system/dates.h"
 
@@ -44,7 +45,7 @@ unsigned AddSpecOption(ZipOptions* opt, const char* text, uint32_t& given, char*
   if (value == nullptr) return 0;
   list = AddMultiSz(list, value);
   if (value[0] == opt->ListChar) {
-    if (ListNesting >= kMaxListNesting) return 5;
+    if (ListNesting >= kMaxListNesting) return ERR_BAD_SUBOPTION;
     ListNestingGuard guard;
     ReadListFile(value + 1, exclude);
   } else if (ZipFile != nullptr) {
@@ -87,7 +88,7 @@ unsigned CmdExtractTest(ZipOptions* opt, char* text, unsigned code, unsigned& co
   opt->Command = code;
   count = 0;
   if (const char* value = OptionValue(text)) {
-    if (SearchCode(value, ExtractSubOptions, opt->ExtractMode) != 0) return 5;
+    if (SearchCode(value, ExtractSubOptions, opt->ExtractMode) != 0) return ERR_BAD_SUBOPTION;
   }
   if (opt->SortGiven) opt->ExtractSortKey = opt->SortKey;
   return 0;
@@ -98,7 +99,7 @@ unsigned CmdVersion(ZipOptions* opt, char* text, unsigned, unsigned& count) {
   count = 0;
   if (const char* value = OptionValue(text)) {
     unsigned part = 0;
-    if (SearchCode(value, VersionOptions, part) != 0) return 5;
+    if (SearchCode(value, VersionOptions, part) != 0) return ERR_BAD_SUBOPTION;
   }
   return 0;
 }
@@ -108,7 +109,7 @@ unsigned DirectoryOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   opt->Recurse = 1;
   if (const char* value = OptionValue(text)) {
     unsigned unused = 0;
-    if (SearchCode(value, PathOptions, unused) != 0) return 5;
+    if (SearchCode(value, PathOptions, unused) != 0) return ERR_BAD_SUBOPTION;
   }
   return 0;
 }
@@ -125,7 +126,7 @@ unsigned SetLocaleOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   opt->LocaleGiven = 1;
   opt->LocaleSource = 0;
   if (const char* value = OptionValue(text)) {
-    if (SearchCode(value, LocaleSubOptions, opt->LocaleSource) != 0) return 5;
+    if (SearchCode(value, LocaleSubOptions, opt->LocaleSource) != 0) return ERR_BAD_SUBOPTION;
   }
   if (sysGetSystemLocale() != 0) opt->DateOrder = 2;
   return 0;
@@ -145,7 +146,7 @@ unsigned MoreOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   errno = 0;
   char* end = nullptr;
   long lines = std::strtol(value, &end, 10);
-  if (end == value || lines <= 0) return 5;
+  if (end == value || lines <= 0) return ERR_BAD_SUBOPTION;
   if (errno == ERANGE || lines > INT_MAX) lines = INT_MAX;
   opt->PageLines = static_cast<uint32_t>(lines);
   return 0;
@@ -162,7 +163,7 @@ unsigned SetOverwrite(ZipOptions* opt, char* text, unsigned, unsigned&) {
     opt->OverwriteMode = OVERWRITE_ALL;
     return 0;
   }
-  if (SearchCode(value, OverwriteOptions, opt->OverwriteMode) != 0) return 5;
+  if (SearchCode(value, OverwriteOptions, opt->OverwriteMode) != 0) return ERR_BAD_SUBOPTION;
   return 0;
 }
 
@@ -188,7 +189,7 @@ unsigned SilentOpt(ZipOptions* opt, char*, unsigned, unsigned&) {
 unsigned SortOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   opt->SortKey = 2;
   if (const char* value = OptionValue(text)) {
-    if (SearchCode(value, SortOptions, opt->SortKey) != 0) return 5;
+    if (SearchCode(value, SortOptions, opt->SortKey) != 0) return ERR_BAD_SUBOPTION;
   }
   opt->SortGiven = 1;
   if (opt->Command == CMD_EXTRACT || opt->Command == CMD_TEST) opt->ExtractSortKey = opt->SortKey;
@@ -196,7 +197,7 @@ unsigned SortOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
 }
 
 unsigned TranslateOpt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
-  if (code == 119) {
+  if (code == OPT_NO_TRANSLATE) {
     opt->Translate = 0;
     return 0;
   }

@@ -15,37 +15,37 @@ UxZipOptions Option;
 // support stay in it with a null handler, and the Unix handlers are bound by
 // row name in UxZipOptions::SetDefaultConfig, so it must be writable.
 tagOPTIONITEM Options[] = {
-    {"AFTER", 26, AfterOpt},
-    {"BEFORE", 29, BeforeOpt},
+    {"AFTER", OPT_AFTER, AfterOpt},
+    {"BEFORE", OPT_BEFORE, BeforeOpt},
     {"CONSOLE", CMD_CONSOLE, SetCommand},
-    {"DIRECTORIES", 33, DirectoryOpt},
-    {"EXCLUDE", 35, ExcludeOpt},
+    {"DIRECTORIES", OPT_DIRECTORIES, DirectoryOpt},
+    {"EXCLUDE", OPT_EXCLUDE, ExcludeOpt},
     {"EXTRACT", CMD_EXTRACT, CmdExtractTest},
-    {"FILETYPE", 74, nullptr},
+    {"FILETYPE", OPT_FILETYPE, nullptr},
     {"HELP", CMD_HELP, SetCommand},
-    {"ID", 40, nullptr},
-    {"INCLUDE", 42, IncludeOpt},
-    {"LINKS", 38, nullptr},
-    {"LOCALE", 45, SetLocaleOpt},
-    {"LOWERCASE", 30, nullptr},
-    {"MASK", 46, nullptr},
-    {"MORE", 49, MoreOpt},
-    {"NAMETYPE", 52, nullptr},
-    {"NOEXTENDED", 36, ExtendedOpt},
-    {"OVERWRITE", 58, SetOverwrite},
-    {"PASSWORD", 60, PasswordOpt},
-    {"PERMISSION", 48, nullptr},
-    {"-PERMISSION", 102, nullptr},
+    {"ID", OPT_ID, nullptr},
+    {"INCLUDE", OPT_INCLUDE, IncludeOpt},
+    {"LINKS", OPT_LINKS, nullptr},
+    {"LOCALE", OPT_LOCALE, SetLocaleOpt},
+    {"LOWERCASE", OPT_LOWERCASE, nullptr},
+    {"MASK", OPT_MASK, nullptr},
+    {"MORE", OPT_MORE, MoreOpt},
+    {"NAMETYPE", OPT_NAMETYPE, nullptr},
+    {"NOEXTENDED", OPT_NOEXTENDED, ExtendedOpt},
+    {"OVERWRITE", OPT_OVERWRITE, SetOverwrite},
+    {"PASSWORD", OPT_PASSWORD, PasswordOpt},
+    {"PERMISSION", OPT_PERMISSION, nullptr},
+    {"-PERMISSION", OPT_NO_PERMISSION, nullptr},
     {"PRINT", CMD_PRINT, nullptr},
-    {"SILENT", 65, SilentOpt},
-    {"SORT", 66, SortOpt},
+    {"SILENT", OPT_SILENT, SilentOpt},
+    {"SORT", OPT_SORT, SortOpt},
     {"TEST", CMD_TEST, CmdExtractTest},
-    {"TIMES", 72, nullptr},
-    {"TRANSLATE", 73, nullptr},
-    {"-TRANSLATE", 119, nullptr},
+    {"TIMES", OPT_TIMES, nullptr},
+    {"TRANSLATE", OPT_TRANSLATE, nullptr},
+    {"-TRANSLATE", OPT_NO_TRANSLATE, nullptr},
     {"VERSION", CMD_VERSION, CmdVersion},
-    {"VOLUME", 75, nullptr},
-    {"WARNING", 59, PauseOpt},
+    {"VOLUME", OPT_VOLUME, nullptr},
+    {"WARNING", OPT_WARNING, PauseOpt},
     {nullptr, 0, nullptr},
 };
 
@@ -144,7 +144,7 @@ unsigned SearchCode(const char* text, tagCODEITEM* table, unsigned& code) {
   if (count == 0) return 1;
   if (count > 1) {
     PrintBanner();
-    Error(3, text);
+    Error(ERR_AMBIGUOUS_SUBOPTION, text);
   }
   code = static_cast<unsigned>(chosen);
   return 0;
@@ -156,7 +156,7 @@ unsigned SetSubOpt(const char* text, unsigned& field, unsigned /*code*/, tagCODE
   while (word != nullptr) {
     ++word;  // past the '=' or ','
     unsigned value = 0;
-    if (SearchCode(word, table, value) != 0) return 4;
+    if (SearchCode(word, table, value) != 0) return ERR_UNKNOWN_OPTION;
     if (static_cast<int32_t>(value) < 0)
       field &= value;
     else
@@ -168,6 +168,9 @@ unsigned SetSubOpt(const char* text, unsigned& field, unsigned /*code*/, tagCODE
 
 int UxConfig::FindFormat(const char* /*key*/, char* /*out*/, unsigned /*size*/) const { return 0; }
 
+// The fields the reset leaves alone (the second option character, the
+// INCLUDE/EXCLUDE marks and the tally, which describe the command line rather
+// than a configuration) get their start values here.
 ZipOptions::ZipOptions() {
   OptionChar2 = '-';
   ZipOptions::SetDefaultConfig();
@@ -178,6 +181,8 @@ ZipOptions::ZipOptions() {
 
 ZipOptions::~ZipOptions() { ClearPointers(); }
 
+// The one home of the option defaults: the constructors run it, and so does
+// anything that wants a fresh configuration.
 void ZipOptions::SetDefaultConfig() {
   Command = CMD_EXTRACT;
   FileTypeMask = 0x1C12;
@@ -237,9 +242,9 @@ unsigned ZipOptions::SetOptions(char* text) {
   unsigned code = 0, index = 0;
   switch (SearchOptionsCode(text, Options, code, &index)) {
     case 1:
-      return 4;
+      return ERR_UNKNOWN_OPTION;
     case 2:
-      return 2;
+      return ERR_AMBIGUOUS_OPTION;
     default:
       break;
   }
@@ -253,7 +258,7 @@ unsigned ZipOptions::SetOptions(char* text) {
 
 bool ZipOptions::IsFileCommand() const {
   switch (Command) {
-    case 10: case 17: case 18: case 20: case 21:
+    case CMD_HELP: case CMD_CONFIG: case CMD_ARCHIVER_18: case CMD_VERSION: case CMD_ARCHIVER_21:
       return false;
     default:
       return true;
@@ -262,7 +267,9 @@ bool ZipOptions::IsFileCommand() const {
 
 bool ZipOptions::IsModifyCommand() const {
   switch (Command) {
-    case 1: case 3: case 4: case 5: case 7: case 14: case 15: case 16: case 21:
+    case CMD_ARCHIVER_1: case CMD_ARCHIVER_3: case CMD_ARCHIVER_4: case CMD_ARCHIVER_5:
+    case CMD_ARCHIVER_7: case CMD_ARCHIVER_14: case CMD_ARCHIVER_15: case CMD_ARCHIVER_16:
+    case CMD_ARCHIVER_21:
       return true;
     default:
       return false;
@@ -271,7 +278,9 @@ bool ZipOptions::IsModifyCommand() const {
 
 bool ZipOptions::ZipExistsCommand() const {
   switch (Command) {
-    case 3: case 6: case 7: case 8: case 9: case 12: case 13: case 14: case 15: case 16: case 21:
+    case CMD_EXTRACT: case CMD_TEST: case CMD_PRINT: case CMD_CONSOLE:
+    case CMD_ARCHIVER_3: case CMD_ARCHIVER_7: case CMD_ARCHIVER_8: case CMD_ARCHIVER_14:
+    case CMD_ARCHIVER_15: case CMD_ARCHIVER_16: case CMD_ARCHIVER_21:
       return true;
     default:
       return false;

@@ -29,6 +29,54 @@ enum : uint32_t {
   CMD_VERSION = 20,
 };
 
+// The archiver this program shares its option table with numbers its own
+// commands among these; none is ever selected here, but the command tests
+// below keep the archiver's answers for them.
+enum : uint32_t {
+  CMD_ARCHIVER_1 = 1,
+  CMD_ARCHIVER_3 = 3,
+  CMD_ARCHIVER_4 = 4,
+  CMD_ARCHIVER_5 = 5,
+  CMD_ARCHIVER_7 = 7,
+  CMD_ARCHIVER_8 = 8,
+  CMD_ARCHIVER_14 = 14,
+  CMD_ARCHIVER_15 = 15,
+  CMD_ARCHIVER_16 = 16,
+  CMD_ARCHIVER_18 = 18,
+  CMD_ARCHIVER_21 = 21,
+};
+
+// Option codes: the code column of the option table, handed to the row's
+// handler. The command rows use the command codes above. The numbering is the
+// archiver's, so the values are fixed.
+enum : uint16_t {
+  OPT_AFTER = 26,
+  OPT_BEFORE = 29,
+  OPT_LOWERCASE = 30,
+  OPT_DIRECTORIES = 33,
+  OPT_EXCLUDE = 35,
+  OPT_NOEXTENDED = 36,
+  OPT_LINKS = 38,
+  OPT_ID = 40,
+  OPT_INCLUDE = 42,
+  OPT_LOCALE = 45,
+  OPT_MASK = 46,
+  OPT_PERMISSION = 48,
+  OPT_MORE = 49,
+  OPT_NAMETYPE = 52,
+  OPT_OVERWRITE = 58,
+  OPT_WARNING = 59,
+  OPT_PASSWORD = 60,
+  OPT_SILENT = 65,
+  OPT_SORT = 66,
+  OPT_TIMES = 72,
+  OPT_TRANSLATE = 73,
+  OPT_FILETYPE = 74,
+  OPT_VOLUME = 75,
+  OPT_NO_PERMISSION = 102,  // "-PERMISSION"
+  OPT_NO_TRANSLATE = 119,   // "-TRANSLATE"
+};
+
 enum : uint32_t { OVERWRITE_PROMPT = 0, OVERWRITE_NEVER = 1, OVERWRITE_ALL = 2 };
 
 // The configuration store: no file ever fills it, so every lookup misses.
@@ -57,44 +105,48 @@ class ZipOptions {
   bool IsModifyCommand() const;
   bool ZipExistsCommand() const;
 
-  uint32_t Command = CMD_EXTRACT;
-  uint32_t FileTypeMask = 0x1C12;
-  uint32_t ExtractMode = 0;
-  uint32_t OverwriteMode = OVERWRITE_PROMPT;
-  uint32_t AttrMask = 0xFFFFFFFFu;
-  uint32_t UsePaths = 0;
-  uint32_t DateFilter = 0;
-  uint32_t SortKey = 0;
-  uint32_t ExtractSortKey = 0;
-  uint32_t ZipDateMode = 0;
-  uint32_t PageLines = 0;
-  uint32_t DateOrder = 2;
-  uint32_t LocaleSource = 0;
-  uint32_t ExtendedAttrs = 1;
-  uint32_t More = 0;
-  uint32_t ExcludeGiven = 0;
-  uint32_t IncludeGiven = 0;
-  uint32_t PasswordGiven = 0;
-  uint32_t PauseOnWarning = 0;
-  uint32_t DiscardOutput = 0;
-  uint32_t Recurse = 0;
-  uint32_t Silent = 0;
-  uint32_t SortGiven = 0;
-  uint32_t VolumeSelect = 0;
-  uint32_t EntryLimitMode = 0;
-  uint32_t LocaleGiven = 0;
-  uint32_t LowerCase = 0;
-  uint32_t Translate = 0;
-  char OptionChar = '-';
-  char ListChar = '@';
-  char OptionChar2 = '-';
+  // The values every field starts with and returns to live in one place,
+  // SetDefaultConfig, which both constructors run; the declarations carry
+  // none so that the two can never disagree. The owned pointers start null
+  // because the reset frees what they hold.
+  uint32_t Command;
+  uint32_t FileTypeMask;
+  uint32_t ExtractMode;
+  uint32_t OverwriteMode;
+  uint32_t AttrMask;
+  uint32_t UsePaths;
+  uint32_t DateFilter;
+  uint32_t SortKey;
+  uint32_t ExtractSortKey;
+  uint32_t ZipDateMode;
+  uint32_t PageLines;
+  uint32_t DateOrder;
+  uint32_t LocaleSource;
+  uint32_t ExtendedAttrs;
+  uint32_t More;
+  uint32_t ExcludeGiven;
+  uint32_t IncludeGiven;
+  uint32_t PasswordGiven;
+  uint32_t PauseOnWarning;
+  uint32_t DiscardOutput;
+  uint32_t Recurse;
+  uint32_t Silent;
+  uint32_t SortGiven;
+  uint32_t VolumeSelect;
+  uint32_t EntryLimitMode;
+  uint32_t LocaleGiven;
+  uint32_t LowerCase;
+  uint32_t Translate;
+  char OptionChar;
+  char ListChar;
+  char OptionChar2;
   const char* Password = nullptr;  // points into an argument or a prompt buffer; not owned
   char* IncludeList = nullptr;     // owned multi-string
   char* ExcludeList = nullptr;     // owned multi-string
   char* PrinterName = nullptr;
-  uint32_t AfterDate = 0;
-  uint32_t BeforeDate = 0;
-  uint32_t OptionTally = 0;
+  uint32_t AfterDate;
+  uint32_t BeforeDate;
+  uint32_t OptionTally;
   // PASSWORD keeps its own copy: a list-file line it came from does not
   // outlive the parse. Password points here after PASSWORD=.
   std::string PasswordText;
@@ -107,11 +159,13 @@ class UxZipOptions : public ZipOptions {
   char* AttrStr(unsigned mask, char* out) override;
   void SetDefaultConfig() override;
 
-  uint32_t PermissionMode = 0;
-  uint32_t LinksMask = 0;
-  uint32_t IdMask = 0;
-  uint32_t TimesMask = 0;
-  uint32_t PermissionGiven = 0;
+  // The reset leaves PermissionMode alone: it is meaningful only with
+  // PermissionGiven, which the reset clears.
+  uint32_t PermissionMode;
+  uint32_t LinksMask;
+  uint32_t IdMask;
+  uint32_t TimesMask;
+  uint32_t PermissionGiven;
   UxConfig Config;
 };
 

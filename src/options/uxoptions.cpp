@@ -2,6 +2,7 @@
 // for file types, links, times, owner ids, permissions, case and line ends.
 #include <cstring>
 
+#include "console/messages.h"
 #include "options/optfuncs.h"
 #include "options/options.h"
 
@@ -32,24 +33,21 @@ tagCODEITEM IdOptions[] = {
     {"-USERID", -2}, {"-GROUPID", -3}, {"ALL", 3},    {nullptr, 0},
 };
 
-UxZipOptions::UxZipOptions() { UxZipOptions::SetDefaultConfig(); }
+UxZipOptions::UxZipOptions() {
+  PermissionMode = 0;  // not part of the reset, see the declaration
+  UxZipOptions::SetDefaultConfig();
+}
 
 UxZipOptions::~UxZipOptions() = default;
 
 void UxZipOptions::SetDefaultConfig() {
+  // The shared fields, the file-type mask among them, are reset by the base;
+  // only the Unix fields are added here.
   ZipOptions::SetDefaultConfig();
-  FileTypeMask = 0x1C12;
   LinksMask = 0;
   IdMask = 0;
   TimesMask = 0;
   PermissionGiven = 0;
-  UsePaths = 0;
-  Recurse = 0;
-  PasswordGiven = 0;
-  PauseOnWarning = 0;
-  More = 0;
-  VolumeSelect = 0;
-  Translate = 0;
 
   static const struct {
     const char* name;
@@ -69,12 +67,6 @@ void UxZipOptions::SetDefaultConfig() {
       if (std::strcmp(row->name, b.name) == 0) row->handler = b.handler;
     }
   }
-
-  ExcludeList = nullptr;
-  IncludeList = nullptr;
-  Password = nullptr;
-  AfterDate = 0;
-  BeforeDate = 0;
 }
 
 char* UxZipOptions::AttrStr(unsigned mask, char* out) {
@@ -119,17 +111,17 @@ unsigned Type_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
 
 unsigned Flink_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   UxZipOptions* ux = Unix(opt);
-  return ux ? MaskOpt(text, ux->LinksMask, code, LinkOptions) : 4;
+  return ux ? MaskOpt(text, ux->LinksMask, code, LinkOptions) : ERR_UNKNOWN_OPTION;
 }
 
 unsigned Time_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   UxZipOptions* ux = Unix(opt);
-  return ux ? MaskOpt(text, ux->TimesMask, code, UnixTimeOptions) : 4;
+  return ux ? MaskOpt(text, ux->TimesMask, code, UnixTimeOptions) : ERR_UNKNOWN_OPTION;
 }
 
 unsigned Id_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   UxZipOptions* ux = Unix(opt);
-  return ux ? MaskOpt(text, ux->IdMask, code, IdOptions) : 4;
+  return ux ? MaskOpt(text, ux->IdMask, code, IdOptions) : ERR_UNKNOWN_OPTION;
 }
 
 // Octal digits up to the first other character. Anything above 07777 is no
@@ -137,7 +129,7 @@ unsigned Id_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
 // was.
 unsigned Mode_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   UxZipOptions* ux = Unix(opt);
-  if (ux == nullptr) return 4;
+  if (ux == nullptr) return ERR_UNKNOWN_OPTION;
   const char* value = OptionValue(text);
   if (value != nullptr && *value >= '0' && *value <= '7') {
     uint32_t mode = 0;
@@ -147,6 +139,6 @@ unsigned Mode_Opt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
     }
     ux->PermissionMode = mode > 07777 ? 0 : mode;
   }
-  ux->PermissionGiven = (code == 48) ? 1 : 0;
+  ux->PermissionGiven = (code == OPT_PERMISSION) ? 1 : 0;
   return 0;
 }

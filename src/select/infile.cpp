@@ -14,7 +14,7 @@
 static SpecNode* MakeNode(const char* spec) {
   size_t len = std::strlen(spec);
   SpecNode* node = static_cast<SpecNode*>(std::malloc(offsetof(SpecNode, text) + len + 1));
-  if (node == nullptr) Error(104, "");
+  if (node == nullptr) Error(ERR_NO_MEMORY_FILE_LIST, "");
   std::memcpy(node->text, spec, len + 1);
   FixSlash(node->text);
   if (!sysGetLfnSupport()) sysChooseUpperCase(node->text);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "archive/ziplib.h"
 #include "options/options.h"
 #include "system/sysfile.h"
 
@@ -52,7 +51,7 @@ int DosDateTimeToFileTime(long date, long time, time_t* out) {
 }
 
 int sysDosDateTimeToFileTime(uint16_t date, uint16_t time, time_t* pftFileTime) {
-  SYS_ASSERT(kSourceName, pftFileTime != nullptr);
+  SYS_ASSERT(pftFileTime != nullptr);
   time_t t;
   if (!DosDateTimeToFileTime(date, time, &t)) return 1;
   *pftFileTime = t;
@@ -60,7 +59,7 @@ int sysDosDateTimeToFileTime(uint16_t date, uint16_t time, time_t* pftFileTime) 
 }
 
 uint32_t UnixTimeToDosTime(const struct tm* tm) {
-  SYS_ASSERT(kSourceName, tm != nullptr);
+  SYS_ASSERT(tm != nullptr);
   // The packed form holds 1980-01-01 00:00:00 to 2107-12-31 23:59:58; a time
   // outside is held at the nearest end instead of wrapping into another century.
   if (tm->tm_year < 80) return (1u << 21) | (1u << 16);
@@ -74,7 +73,7 @@ uint32_t UnixTimeToDosTime(const struct tm* tm) {
 uint32_t UnixTimeToPackTime(const struct tm* tm) { return (UnixTimeToDosTime(tm) & 0xFFFF0000u) | 0xBF7Du; }
 
 uint32_t sysFileTimeToDosDateTime(const time_t* pftFileTime) {
-  SYS_ASSERT(kSourceName, pftFileTime != nullptr);
+  SYS_ASSERT(pftFileTime != nullptr);
   struct tm tm;
   if (localtime_r(pftFileTime, &tm) == nullptr) return 0;
   return UnixTimeToDosTime(&tm);
@@ -85,6 +84,13 @@ uint32_t sysMakeDosPackedTime() {
   struct tm tm;
   if (localtime_r(&now, &tm) == nullptr) return 0;
   return UnixTimeToPackTime(&tm);
+}
+
+void Convert2DYearTo4DYear(_SYSTEMTIME& st) {
+  if (static_cast<uint16_t>(st.wYear - 80) <= 19)
+    st.wYear = static_cast<uint16_t>(st.wYear + 1900);
+  else
+    st.wYear = static_cast<uint16_t>(st.wYear + 2000);
 }
 
 int SetDate(_SYSTEMTIME& st, uint32_t value) {
@@ -98,7 +104,7 @@ int SetDate(_SYSTEMTIME& st, uint32_t value) {
 }
 
 void MakeDateSep(const _SYSTEMTIME& st, char* out, char order, char sep) {
-  SYS_ASSERT(kSourceName, out != nullptr);
+  SYS_ASSERT(out != nullptr);
   _SYSTEMTIME wide = st;
   Convert2DYearTo4DYear(wide);
   if (order == '1')
@@ -110,7 +116,7 @@ void MakeDateSep(const _SYSTEMTIME& st, char* out, char order, char sep) {
 }
 
 char* DateFormatStr(uint32_t value, char* out) {
-  SYS_ASSERT(kSourceName, out != nullptr);
+  SYS_ASSERT(out != nullptr);
   _SYSTEMTIME st;
   SetDate(st, value);
   char order;
@@ -125,7 +131,7 @@ char* DateFormatStr(uint32_t value, char* out) {
 }
 
 unsigned DateFormatInput(const char* arg, uint32_t* out) {
-  SYS_ASSERT(kSourceName, out != nullptr);
+  SYS_ASSERT(out != nullptr);
   if (arg == nullptr || arg[0] == '\0') return 5;
   const char* text = arg + 1;
   size_t len = strlen(text);
@@ -197,7 +203,7 @@ int sysGetSystemLocale(unsigned) {
 }
 
 int GetFileTime(const char* name, time_t* creation, time_t* access, time_t* write) {
-  SYS_ASSERT(kSourceName, name != nullptr);
+  SYS_ASSERT(name != nullptr);
   if (stat(name, &FileStatBuf) != 0) return 0;
   ftCreation = ftLastWrite = FileStatBuf.st_mtime;
   ftLastAccess = FileStatBuf.st_atime;
@@ -208,7 +214,7 @@ int GetFileTime(const char* name, time_t* creation, time_t* access, time_t* writ
 }
 
 int sysGetFileTime(SYS_HANDLE h, time_t* creation, time_t* access, time_t* write, const char* name) {
-  SYS_ASSERT(kSourceName, h != SYS_LINK_HANDLE);
+  SYS_ASSERT(h != SYS_LINK_HANDLE);
   time_t c, a, w;
   if (name == nullptr || !GetFileTime(name, &c, &a, &w)) {
     if (creation != nullptr) *creation = 0;

@@ -16,6 +16,9 @@ uint32_t UnixTimeToDosTime(const struct tm* tm);
 uint32_t UnixTimeToPackTime(const struct tm* tm);
 uint32_t sysMakeDosPackedTime();
 int SetDate(_SYSTEMTIME& st, uint32_t value);
+// A two-digit year (years since 1900 or 2000) made whole: 80..99 are the
+// 1900s, the rest the 2000s.
+void Convert2DYearTo4DYear(_SYSTEMTIME& st);
 void MakeDateSep(const _SYSTEMTIME& st, char* out, char order, char sep);
 char* DateFormatStr(uint32_t value, char* out);
 unsigned DateFormatInput(const char* arg, uint32_t* out);

@@ -17,6 +17,8 @@
 #include "options/options.h"
 #include "system/sysfile.h"
 
+constexpr const char* kSourceName = "zsystemu.cpp";  // the file named in assertion reports
+
 namespace {
 
 VuTerm* Term = nullptr;
@@ -132,7 +134,7 @@ int sysSetConsoleCtrlHandler(void*, int) {
 }
 
 int sysGetScreenDimensions(int* pnX, int* pnY, void*) {
-  SYS_ASSERT("sysconsole", pnX != nullptr && pnY != nullptr);
+  SYS_ASSERT(pnX != nullptr && pnY != nullptr);
   if (Term != nullptr) {
     *pnX = Term->columns;
     *pnY = Term->rows - 1;
@@ -155,7 +157,7 @@ int sysFlushInputBuffer() {
 }
 
 void sysLineTranslate(const void* Buffer, uint32_t Size, void* NewBuffer, uint32_t* NewSize, unsigned mode) {
-  SYS_ASSERT("sysconsole", Buffer != nullptr && NewBuffer != nullptr && NewSize != nullptr && Size > 0);
+  SYS_ASSERT(Buffer != nullptr && NewBuffer != nullptr && NewSize != nullptr && Size > 0);
   const auto* in = static_cast<const uint8_t*>(Buffer);
   auto* out = static_cast<uint8_t*>(NewBuffer);
   constexpr uint8_t CR = 0x0D, LF = 0x0A;

@@ -3,10 +3,8 @@
 // Handles are file descriptors + 1. Writes go straight to write(2): nothing
 // written is held back, so a write has reached the operating system when
 // sysWriteFile returns and a truncation by descriptor sees every byte written
-// before it. A regular file opened only for reading gets a read-ahead buffer:
-// the archive is read as a header of a few dozen bytes, a seek past a name, an
-// extra field and the data, and one read(2) then serves many of those. The
-// positions reported are those of the caller's cursor, never the buffer's.
+// before it. Reads go straight to read(2) as well; the archive's stream keeps
+// its own read-ahead (system/readahead.h).
 #include "system/sysfile.h"
 
 #include <fcntl.h>
@@ -51,135 +49,6 @@ uint32_t CurrentUmask() {
   return static_cast<uint32_t>(old);
 }
 
-// Read-ahead for a read-only regular file. Every transfer is a pread(2) at
-// the cursor, so a seek costs no system call at all; the descriptor's own
-// position is never used.
-constexpr uint32_t kReadAheadSize = 65536;
-// A request with this much left after the buffered bytes is read straight
-// into the caller's memory: the decoder asks for nearly 60 KB at a time, and
-// copying all of it once more would buy nothing.
-constexpr uint32_t kDirectRead = 32768;
-
-struct ReadAhead {
-  int fd = -1;
-  off_t base = 0;    // file position of data[0]
-  uint32_t cur = 0;  // the cursor: base + cur is the position reported
-  uint32_t end = 0;  // bytes valid in data
-  uint8_t* data = nullptr;
-};
-
-// Only the archive is read this way, a few handles at most are open at once;
-// a handle that finds no free slot is read unbuffered.
-ReadAhead gReadAhead[4];
-
-ReadAhead* FindReadAhead(SYS_HANDLE h) {
-  if (!SysIsRealHandle(h)) return nullptr;
-  int fd = SysHandleFd(h);
-  for (ReadAhead& r : gReadAhead)
-    if (r.fd == fd) return &r;
-  return nullptr;
-}
-
-void AttachReadAhead(int fd) {
-  // The standard descriptors are never closed here, so a buffer tied to one
-  // could outlive the file; pipes and devices cannot be read by position.
-  struct stat st;
-  if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  for (ReadAhead& r : gReadAhead) {
-    if (r.fd != -1) continue;
-    r.data = static_cast<uint8_t*>(malloc(kReadAheadSize));
-    if (r.data == nullptr) return;
-    r.fd = fd;
-    r.base = 0;
-    r.cur = r.end = 0;
-    return;
-  }
-}
-
-void DetachReadAhead(int fd) {
-  for (ReadAhead& r : gReadAhead) {
-    if (r.fd != fd) continue;
-    free(r.data);
-    r = ReadAhead{};
-  }
-}
-
-// pread(2) until `len` bytes or the end of the file; -1 on an error.
-ssize_t ReadAt(int fd, uint8_t* dst, size_t len, off_t pos) {
-  size_t done = 0;
-  while (done < len) {
-    ssize_t r = pread(fd, dst + done, len - done, pos + static_cast<off_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-int ReadBuffered(ReadAhead& ra, char* dst, uint32_t want, uint32_t* got) {
-  uint32_t done = 0;
-  for (;;) {
-    uint32_t take = ra.end - ra.cur;
-    if (take > want - done) take = want - done;
-    if (take != 0) {
-      memcpy(dst + done, ra.data + ra.cur, take);
-      ra.cur += take;
-      done += take;
-    }
-    if (done == want) break;
-    // The buffer is used up: start a new one at the cursor.
-    ra.base += ra.cur;
-    ra.cur = ra.end = 0;
-    uint32_t rest = want - done;
-    if (rest >= kDirectRead) {
-      ssize_t r = ReadAt(ra.fd, reinterpret_cast<uint8_t*>(dst + done), rest, ra.base);
-      if (r < 0) break;
-      done += static_cast<uint32_t>(r);
-      ra.base += r;
-      *got = done;
-      return 0;
-    }
-    ssize_t r = ReadAt(ra.fd, ra.data, kReadAheadSize, ra.base);
-    if (r < 0) break;
-    if (r == 0) {
-      *got = done;
-      return 0;
-    }
-    ra.end = static_cast<uint32_t>(r);
-  }
-  *got = done;
-  return done == want ? 0 : 1;
-}
-
-int SeekBuffered(ReadAhead& ra, int64_t offset, uint64_t* newPos, uint32_t MoveType) {
-  off_t target;
-  if (MoveType == SYS_FPOS_BEGIN) {
-    target = static_cast<off_t>(offset);
-  } else if (MoveType == SYS_FPOS_CURRENT) {
-    target = ra.base + ra.cur + offset;
-  } else {
-    struct stat st;
-    if (fstat(ra.fd, &st) != 0) return 1;
-    target = st.st_size + offset;
-  }
-  if (target < 0) {
-    errno = EINVAL;  // as lseek(2) refuses it; the cursor stays
-    return 1;
-  }
-  if (target >= ra.base && target <= ra.base + static_cast<off_t>(ra.end)) {
-    ra.cur = static_cast<uint32_t>(target - ra.base);
-  } else {
-    ra.base = target;
-    ra.cur = ra.end = 0;
-  }
-  if (newPos == nullptr) return 1;
-  *newPos = static_cast<uint64_t>(target);
-  return 0;
-}
-
 // Makes the hard link `name` (in dirFd) to the entry's target. A target the
 // caller has opened already (HardLinkFd) is linked as that very file, so
 // nothing renamed in between can take its place; otherwise the target's
@@ -209,7 +78,7 @@ SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_
 
 SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation,
                         uint32_t mode) {
-  SYS_ASSERT(kSourceName, name != nullptr);
+  SYS_ASSERT(name != nullptr);
   uint32_t masked = mode & ~CurrentUmask() & 07777;
   int flags = static_cast<int>(access & O_ACCMODE) | O_CLOEXEC;
   bool creating = creation != SYS_CREATE_NONE;
@@ -224,7 +93,6 @@ SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t s
     fd = openat(dirFd, name, flags, static_cast<mode_t>(share & 07777));
   }
   if (fd < 0) return SYS_INVALID_HANDLE;
-  if (!creating && (access & O_ACCMODE) == O_RDONLY) AttachReadAhead(fd);
   if (creating && masked != 0 && fchmod(fd, static_cast<mode_t>(masked)) != 0) {
     int saved = errno;
     close(fd);
@@ -242,7 +110,7 @@ SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share,
 
 SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
                          uint32_t attributes, tExtdAttr* ext) {
-  SYS_ASSERT(kSourceName, pszFileName != nullptr);
+  SYS_ASSERT(pszFileName != nullptr);
   uint32_t type = (attributes >> 16) & 0xF000;
   SYS_HANDLE h;
   if (type == 0xA000 && ext != nullptr && ext->SymLinkTarget != nullptr) {
@@ -270,23 +138,20 @@ SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, ui
 }
 
 SYS_HANDLE sysGetStdHandle(SYS_HANDLE device) {
-  SYS_ASSERT(kSourceName, IsStdHandle(device));
+  SYS_ASSERT(IsStdHandle(device));
   return device;
 }
 
 int sysCloseFile(SYS_HANDLE h) {
   // The standard handles stay open for the messages of the rest of the run.
-  if (SysIsRealHandle(h) && SysHandleFd(h) > 2) {
-    DetachReadAhead(SysHandleFd(h));
-    close(SysHandleFd(h));
-  }
+  if (SysIsRealHandle(h) && SysHandleFd(h) > 2) close(SysHandleFd(h));
   return 0;
 }
 
 int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t* puBytesRead, void*) {
-  SYS_ASSERT(kSourceName, pBuffer != nullptr);
-  SYS_ASSERT(kSourceName, puBytesRead != nullptr);
-  SYS_ASSERT(kSourceName, uBytes2Read > 0);
+  SYS_ASSERT(pBuffer != nullptr);
+  SYS_ASSERT(puBytesRead != nullptr);
+  SYS_ASSERT(uBytes2Read > 0);
   *puBytesRead = 0;
   if (hFile == SYS_STD_IN) {
     // A line at a time, new-line included, as a terminal delivers it; one
@@ -305,7 +170,6 @@ int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t*
     return n == 0 ? 1 : 0;
   }
   if (!SysIsRealHandle(hFile)) return 1;
-  if (ReadAhead* ra = FindReadAhead(hFile)) return ReadBuffered(*ra, pBuffer, uBytes2Read, puBytesRead);
   int fd = SysHandleFd(hFile);
   uint32_t done = 0;
   while (done < uBytes2Read) {
@@ -323,8 +187,8 @@ int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t*
 }
 
 int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t* puBytesWrite, void*) {
-  SYS_ASSERT(kSourceName, pBuffer != nullptr || count == 0);
-  SYS_ASSERT(kSourceName, puBytesWrite != nullptr);
+  SYS_ASSERT(pBuffer != nullptr || count == 0);
+  SYS_ASSERT(puBytesWrite != nullptr);
   // A link or a pipe made in place of an entry has no stream: its data are
   // dropped, which is what the extractor expects of them.
   if (hFile == SYS_LINK_HANDLE || hFile == SYS_FIFO_HANDLE) {
@@ -352,9 +216,8 @@ int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t
 }
 
 int sysFileSeek64(SYS_HANDLE h, int64_t offset, uint64_t* newPos, uint32_t MoveType) {
-  SYS_ASSERT(kSourceName, MoveType <= SYS_FPOS_END);
+  SYS_ASSERT(MoveType <= SYS_FPOS_END);
   if (!SysIsRealHandle(h)) return 1;
-  if (ReadAhead* ra = FindReadAhead(h)) return SeekBuffered(*ra, offset, newPos, MoveType);
   off_t pos = lseek(SysHandleFd(h), static_cast<off_t>(offset), static_cast<int>(MoveType));
   if (pos < 0 || newPos == nullptr) return 1;
   *newPos = static_cast<uint64_t>(pos);
@@ -383,28 +246,28 @@ int sysSetEndOfFile(SYS_HANDLE h, const char* name) {
 }
 
 int sysDeleteFileAt(int dirFd, const char* name) {
-  SYS_ASSERT(kSourceName, name != nullptr);
+  SYS_ASSERT(name != nullptr);
   return unlinkat(dirFd, name, 0) == 0 ? 0 : 1;
 }
 
 int sysDeleteFile(const char* name) {
-  SYS_ASSERT(kSourceName, name != nullptr);
+  SYS_ASSERT(name != nullptr);
   return unlink(name) == 0 ? 0 : 1;
 }
 
 int sysCreateDirectory(const char* lpszDirectory, void*) {
-  SYS_ASSERT(kSourceName, lpszDirectory != nullptr);
+  SYS_ASSERT(lpszDirectory != nullptr);
   return mkdir(lpszDirectory, 0775) == 0 ? 0 : 1;
 }
 
 int sysGetCurrentDirectory(char* buffer) {
-  SYS_ASSERT(kSourceName, buffer != nullptr);
+  SYS_ASSERT(buffer != nullptr);
   return getcwd(buffer, _MAX_PATH) != nullptr ? 0 : 1;
 }
 
 char* sysGetFullPath(char* pszFull, const char* pszFile) {
-  SYS_ASSERT(kSourceName, pszFull != nullptr);
-  SYS_ASSERT(kSourceName, pszFile != nullptr);
+  SYS_ASSERT(pszFull != nullptr);
+  SYS_ASSERT(pszFile != nullptr);
   char dir[PATH_MAX];
   const char* base = nullptr;
   bool resolved = false;
@@ -449,7 +312,7 @@ int sysGetLastError() { return errno; }
 
 void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
   (void)baseDir;
-  SYS_ASSERT(kSourceName, name != nullptr);
+  SYS_ASSERT(name != nullptr);
   if ((attributes & ATTR_HIDDEN) != 0) {
     char* slash = strrchr(name, '/');
     char* base = slash != nullptr ? slash + 1 : name;
@@ -464,8 +327,8 @@ void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
 }
 
 struct stat* FileExists(const char* name, struct stat* buf) {
-  SYS_ASSERT(kSourceName, name != nullptr);
-  SYS_ASSERT(kSourceName, buf != nullptr);
+  SYS_ASSERT(name != nullptr);
+  SYS_ASSERT(buf != nullptr);
   // A dangling symbolic link is a name that exists: it is reported (and later
   // replaced) rather than taken for a free name.
   int r = (Option.LinksMask & 2) != 0 ? stat(name, buf) : lstat(name, buf);
@@ -473,7 +336,7 @@ struct stat* FileExists(const char* name, struct stat* buf) {
 }
 
 void MakePath(char* out, const char* dir, const char* name) {
-  SYS_ASSERT(kSourceName, out != nullptr);
+  SYS_ASSERT(out != nullptr);
   if (dir == nullptr || dir[0] == '\0' || strcmp(dir, ".") == 0) {
     CopyCut(out, name, _MAX_PATH);
     return;
@@ -485,7 +348,7 @@ void MakePath(char* out, const char* dir, const char* name) {
 }
 
 char* sysGetShortFileName(char* out, const char* name, unsigned length) {
-  SYS_ASSERT(kSourceName, out != nullptr && name != nullptr);
+  SYS_ASSERT(out != nullptr && name != nullptr);
   if (length > 0) CopyCut(out, name, length);
   return out;
 }
@@ -496,8 +359,8 @@ int sysGetDriveType(const char*) { return 0; }
 int sysGetVolumeName(const char*, char*, unsigned, uint32_t*) { return 1; }
 
 int sysSetVolumeLabel(const char* pRootName, const char* pVolumeName) {
-  SYS_ASSERT(kSourceName, pRootName != nullptr);
-  SYS_ASSERT(kSourceName, pVolumeName != nullptr);
+  SYS_ASSERT(pRootName != nullptr);
+  SYS_ASSERT(pVolumeName != nullptr);
   return 1;
 }
 
@@ -524,7 +387,7 @@ int Unxstrlwr(char* text) {
 int strupr(char*) { return 1; }
 
 int strnicmp(const char* a, const char* b, unsigned n) {
-  SYS_ASSERT(kSourceName, a != nullptr && b != nullptr);
+  SYS_ASSERT(a != nullptr && b != nullptr);
   char ua[_MAX_PATH], ub[_MAX_PATH];
   size_t la = strnlen(a, _MAX_PATH), lb = strnlen(b, _MAX_PATH);
   if (la == 0 || la >= _MAX_PATH || lb == 0 || lb >= _MAX_PATH) return -1;

@@ -70,6 +70,14 @@ int sysGetLastError();
 void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes);
 struct stat* FileExists(const char* name, struct stat* buf);
 void MakePath(char* out, const char* dir, const char* name);
+// The DOS-style part of the interface, kept because the design calls for it.
+// A Unix file system has no short names, drives or volume labels and keeps
+// the case of names as given, so these answer accordingly: the short name is
+// the name itself, colons are never refused, the long-name query answers 0
+// and the drive type 0, there is no volume name and no label is set, and the
+// case the name matching "chooses" is the text unchanged. Only the long-name
+// query and the case choice are asked, by the name matching
+// (select/infile.cpp).
 char* sysGetShortFileName(char* out, const char* name, unsigned length);
 int sysColonsNotValid(char* name, unsigned length);
 int sysGetLfnSupport();
@@ -86,4 +94,9 @@ int strnicmp(const char* a, const char* b, unsigned n);
 
 // Reports a programming error in the form "%s:%u: failed assertion `%s'\n" and stops.
 [[noreturn]] void sysAssertFail(const char* file, unsigned line, const char* cond);
-#define SYS_ASSERT(file, cond) ((cond) ? (void)0 : sysAssertFail(file, __LINE__, #cond))
+// The one assertion of the program. A file that asserts names itself once,
+//   constexpr const char* kSourceName = "name.cpp";
+// and every report from it carries that name: never __FILE__, which would put
+// the build machine's path into the program. The system layer's files all
+// report as its one module, zsystemu.cpp.
+#define SYS_ASSERT(cond) ((cond) ? (void)0 : sysAssertFail(kSourceName, __LINE__, #cond))

@@ -85,7 +85,7 @@ int sysMatchPattern(const char* name, const char* pattern) {
 }
 
 const char* sysFindPattern(FindDir* scanner, char* out) {
-  SYS_ASSERT(kSourceName, scanner != nullptr && out != nullptr);
+  SYS_ASSERT(scanner != nullptr && out != nullptr);
   while (scanner->Dir != nullptr) {
     if (sysMatchPattern(scanner->Current, scanner->Pattern)) {
       MakePath(out, scanner->Path, scanner->Current);
@@ -97,14 +97,14 @@ const char* sysFindPattern(FindDir* scanner, char* out) {
 }
 
 SYS_FIND_HANDLE SetFileData(const char* path, SYS_FIND_DATA* pFindData) {
-  SYS_ASSERT(kSourceName, path != nullptr && pFindData != nullptr);
+  SYS_ASSERT(path != nullptr && pFindData != nullptr);
   struct stat st;
   if (path[0] == '\0' || FileExists(path, &st) == nullptr) return SYS_INVALID_HANDLE;
   return SetFileDataFromStat(path, &st, pFindData);
 }
 
 SYS_FIND_HANDLE SetFileDataFromStat(const char* path, const struct stat* pst, SYS_FIND_DATA* pFindData) {
-  SYS_ASSERT(kSourceName, path != nullptr && pst != nullptr && pFindData != nullptr);
+  SYS_ASSERT(path != nullptr && pst != nullptr && pFindData != nullptr);
   const struct stat& st = *pst;
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     if (!DeviceNoticeShown) {
@@ -172,8 +172,8 @@ bool NextMatch(FindDir* s, SYS_FIND_DATA* pFindData, bool advance) {
 }  // namespace
 
 SYS_FIND_HANDLE sysFindFirstFile(const char* pFileName, SYS_FIND_DATA* pFindData, FindDir** scanner) {
-  SYS_ASSERT(kSourceName, pFileName != nullptr);
-  SYS_ASSERT(kSourceName, pFindData != nullptr);
+  SYS_ASSERT(pFileName != nullptr);
+  SYS_ASSERT(pFindData != nullptr);
   char name[_MAX_PATH];
   CopyCut(name, pFileName, sizeof name);
 
@@ -219,8 +219,8 @@ SYS_FIND_HANDLE sysFindFirstFile(const char* pFileName, SYS_FIND_DATA* pFindData
 }
 
 int sysFindNextFile(SYS_FIND_HANDLE hSearch, SYS_FIND_DATA* pFindData, FindDir** scanner) {
-  SYS_ASSERT(kSourceName, hSearch != SYS_INVALID_HANDLE);
-  SYS_ASSERT(kSourceName, pFindData != nullptr);
+  SYS_ASSERT(hSearch != SYS_INVALID_HANDLE);
+  SYS_ASSERT(pFindData != nullptr);
   if (scanner == nullptr || *scanner == nullptr) return 1;
   bool found = NextMatch(*scanner, pFindData, true);
   if ((*scanner)->Dir == nullptr) DeleteScanner(scanner);

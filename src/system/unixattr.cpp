@@ -19,9 +19,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "archive/records.h"
 #include "options/options.h"
+#include "system/byteorder.h"
 #include "system/dates.h"
+
+constexpr const char* kSourceName = "zsystemu.cpp";  // the file named in assertion reports
 
 namespace {
 
@@ -156,7 +158,7 @@ int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec) {
 }
 
 int SetExtdAttrAt(int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAttr* rec) {
-  SYS_ASSERT("unixattr", pszName != nullptr);
+  SYS_ASSERT(pszName != nullptr);
   mode &= 0xFFFF;
   const uint32_t type = mode & TYPE_MASK;
   if (!rec && type != TYPE_DIR) return 1;
@@ -223,7 +225,7 @@ int sysSetFileAttributes(const char* pFileName, uint32_t attributes, tExtdAttr* 
 }
 
 int sysSetFileAttributesAt(int dirFd, const char* leaf, int fd, uint32_t attributes, tExtdAttr* rec) {
-  SYS_ASSERT("unixattr", leaf != nullptr);
+  SYS_ASSERT(leaf != nullptr);
   SetExtdAttrAt(dirFd, leaf, fd, attributes >> 16, rec);
   return 0;
 }
@@ -244,7 +246,7 @@ int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creati
 
 int sysSetFileTimeAt(int dirFd, const char* pszFileName, SYS_HANDLE h, const uint32_t* creation, const uint32_t*,
                      const uint32_t* lastWrite, tExtdAttr* rec) {
-  SYS_ASSERT("unixattr", pszFileName != nullptr);
+  SYS_ASSERT(pszFileName != nullptr);
   struct timespec ts[2];
   if (creation) {
     time_t t = 0;
@@ -253,7 +255,7 @@ int sysSetFileTimeAt(int dirFd, const char* pszFileName, SYS_HANDLE h, const uin
     ts[0].tv_sec = ts[1].tv_sec = t;
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
   } else {
-    SYS_ASSERT("unixattr", lastWrite != nullptr);
+    SYS_ASSERT(lastWrite != nullptr);
     // The conversion reads the time zone from disk: skipped when both times
     // are to be the present one whatever it gives.
     const bool wantT = (Option.TimesMask & TIME_MODIFY) || ((Option.TimesMask & TIME_ACCESS) && rec == nullptr);
@@ -341,8 +343,8 @@ void SetFileAttr(const char* name, uint32_t* attr, const struct stat* st) {
 }
 
 int sysGetFileAttributes(const char* pFileName, uint32_t* pFileAttr) {
-  SYS_ASSERT("unixattr", pFileName != nullptr);
-  SYS_ASSERT("unixattr", pFileAttr != nullptr);
+  SYS_ASSERT(pFileName != nullptr);
+  SYS_ASSERT(pFileAttr != nullptr);
   struct stat st;
   if (!FileExists(pFileName, &st)) return 1;
   SetFileAttr(pFileName, pFileAttr, &st);

@@ -16,6 +16,7 @@
 #include "archive/records.h"
 #include "console/messages.h"
 #include "extract/crc.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -171,23 +172,23 @@ void ZipAV::VerifyAV() { verify_auth(); }
 
 void ZipAV::verify_auth() {
   if (AvRecords == 0) {
-    if (AvMarkedSeen) Warning(22, "", 1);
+    if (AvMarkedSeen) Warning(WARN_AV_RECORD_INVALID, "", 1);
     return;
   }
   if (AvRecords > 1 || AvRecord == nullptr) {
-    Warning(22, "", 1);
+    Warning(WARN_AV_RECORD_INVALID, "", 1);
     return;
   }
   char key[9];
   AvKey(AvSum, key);
   uint32_t n = GetLE16(AvRecord + 2);
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[4 + n + 1]);
-  if (buf == nullptr) Error(108, "");
+  if (buf == nullptr) Error(ERR_NO_MEMORY_VERIFY, "");
   std::memcpy(buf.get(), AvRecord, 4 + n);
   buf[4 + n] = 0;
   if (n < 12) {
     buf.reset();
-    Warning(23, "", 1);
+    Warning(WARN_AV_CHECK_FAILED, "", 1);
     return;
   }
   uint8_t* data = buf.get() + 4;
@@ -210,6 +211,6 @@ void ZipAV::verify_auth() {
     PrintAVInfo(code, content, content + restAt, contentLen - restAt);
   } else {
     buf.reset();
-    Warning(23, "", 1);
+    Warning(WARN_AV_CHECK_FAILED, "", 1);
   }
 }

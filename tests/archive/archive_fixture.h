@@ -12,15 +12,13 @@
 #include "console/output.h"
 #include "driver/driver.h"
 #include "options/options.h"
+#include "support/exit_trap.h"
 #include "support/zipwriter.h"
 
 namespace archive_test {
 
-struct Exited {
-  int status;
-};
-
-[[noreturn]] inline void ThrowExit(int status) { throw Exited{status}; }
+using zt::Exited;
+using zt::ThrowExit;
 
 // Archive errors end with their number + 149, other errors with their number.
 constexpr int ZipStatus(int number) { return number + 149; }

@@ -8,6 +8,7 @@
 
 #include "archive_fixture.h"
 #include "extract/stream.h"
+#include "support/peer_corpus.h"
 
 using namespace archive_test;
 
@@ -271,8 +272,8 @@ namespace {
 // archive error; nothing reads outside what was loaded.
 TEST_F(ArchiveTest, PeerCorpusLoadsOrFailsInOrder) {
   namespace fs = std::filesystem;
-  const fs::path corpus = VUSFX_PEER_CORPUS;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no peer corpus";
+  const fs::path corpus = zt::PeerCorpusDir();
+  PEER_CORPUS_OR_SKIP(corpus.string());
   int files = 0;
   for (const auto& item : fs::recursive_directory_iterator(corpus)) {
     if (!item.is_regular_file() || item.path().extension() == ".md") continue;
@@ -302,7 +303,7 @@ namespace {
 
 // Archives whose offsets do not count the bytes in front of them.
 TEST_F(ArchiveTest, PeerArchivesWithUnadjustedPrefix) {
-  const std::string corpus = std::string(VUSFX_PEER_CORPUS) + "/libarchive/";
+  const std::string corpus = std::string(zt::PeerCorpusDir()) + "/libarchive/";
   struct Case {
     const char* file;
     uint32_t prefix;
@@ -310,7 +311,7 @@ TEST_F(ArchiveTest, PeerArchivesWithUnadjustedPrefix) {
   for (const Case& c : {Case{"test_read_format_zip_padded1.zip", 89}, Case{"test_read_format_zip_padded3.zip", 89},
                         Case{"test_read_format_zip_sfx", 1024}}) {
     SCOPED_TRACE(c.file);
-    if (!std::filesystem::exists(corpus + c.file)) GTEST_SKIP() << "no peer corpus";
+    PEER_CORPUS_OR_SKIP(corpus + c.file);
     ZipFile->AbortZip();
     ZipFile->SetName((corpus + c.file).c_str());
     ASSERT_EQ(ZipFile->OpenZip(), 1);

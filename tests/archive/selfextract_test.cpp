@@ -9,9 +9,7 @@
 
 namespace {
 
-std::string Describe(const zt::RunResult& r) {
-  return "status " + std::to_string(r.status) + "\n--- stdout ---\n" + r.out + "\n--- stderr ---\n" + r.err;
-}
+using zt::Describe;
 
 class SelfExtract : public ::testing::Test {
  protected:

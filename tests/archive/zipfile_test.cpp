@@ -9,6 +9,7 @@
 
 #include "archive_fixture.h"
 #include "support/ordinary_user.h"
+#include "system/syspath.h"
 
 using namespace archive_test;
 

@@ -11,6 +11,7 @@
 #include "console/output.h"
 #include "driver/driver.h"
 #include "options/options.h"
+#include "support/exit_trap.h"
 #include "system/sysconsole.h"
 
 namespace ct {
@@ -24,9 +25,7 @@ inline std::string& Err() {
   return s;
 }
 
-struct Exited {
-  int status;
-};
+using zt::Exited;
 
 // Keys from a script; KEY_EOF once it runs out.
 class ScriptedKeys : public Input {
@@ -58,7 +57,7 @@ class ConsoleTest : public ::testing::Test {
     Err().clear();
     PrtSetSink([](const char* p, unsigned n) { Out().append(p, n); });
     PrtSetErrSink([](const char* p, unsigned n) { Err().append(p, n); });
-    SetExitHandler([](int status) { throw Exited{status}; });
+    SetExitHandler(&zt::ThrowExit);
     PrtInit();
     SetMore(0);
     savedInput_ = InputClass;

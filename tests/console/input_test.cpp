@@ -157,7 +157,7 @@ TEST(InputDeath, PasswordLengthIsChecked) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   UnxCharModeInput in;
   static char buf[2000];
-  EXPECT_DEATH(in.GetPassword(buf, 1095), "input:[0-9]+: failed assertion `MaxLen <= sizeof\\(szTemp\\)'");
+  EXPECT_DEATH(in.GetPassword(buf, 1095), "input.cpp:[0-9]+: failed assertion `MaxLen <= sizeof\\(szTemp\\)'");
 }
 
 TEST_F(InputTest, OverwriteQuestionForAFile) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/stored.h"
+#include "support/banner.h"
 #include "console_fixture.h"
 
 using ct::ConsoleTest;
@@ -173,10 +174,8 @@ TEST_F(ConsoleTest, WarningPauseNeedsAPersonToAsk) {
 TEST_F(ConsoleTest, Banner) {
   PrintBanner();
   Flush();
-  EXPECT_NE(Out().find("Version 2.51"), std::string::npos) << Out();
-  EXPECT_NE(Out().find("Solaris SPARC"), std::string::npos);
-  EXPECT_NE(Out().find("4-15-1998"), std::string::npos);
-  EXPECT_EQ(Out().back(), '\n');
+  // The version -version reports and the machine this copy runs on.
+  EXPECT_EQ(Out(), zt::Banner());
 }
 
 TEST_F(ConsoleTest, MethodWords) {

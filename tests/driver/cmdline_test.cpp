@@ -8,15 +8,13 @@
 #include "archive/zipfile.h"
 #include "driver/driver.h"
 #include "options/options.h"
+#include "support/exit_trap.h"
 #include "support/tempdir.h"
 
 namespace {
 
-struct Exited {
-  int status;
-};
-
-[[noreturn]] void ThrowExit(int status) { throw Exited{status}; }
+using zt::Exited;
+using zt::ThrowExit;
 
 std::vector<std::string> Specs(const SpecNode* n) {
   std::vector<std::string> out;

@@ -2,6 +2,7 @@
 // before the heading of every archive, and which entries they let through
 // (an entry dated on the given day at midnight counts as on or after it).
 #include "e2e_util.h"
+#include "support/banner.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ using e2e::RunOn;
 
 // The banner's line; the date lines follow it at once, then the heading
 // after an empty line.
-const std::string kBanner = "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n";
+const std::string kBanner = zt::Banner();
 
 zt::Archive Dated() {
   auto dated = [](const std::string& name, uint32_t when) {

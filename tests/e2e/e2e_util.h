@@ -23,10 +23,7 @@ inline bool Contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
 }
 
-inline std::string Describe(const zt::RunResult& r) {
-  return "status " + std::to_string(r.status) + (r.timedOut ? " (timed out)" : "") + "\n--- stdout ---\n" +
-         r.out + "\n--- stderr ---\n" + r.err;
-}
+using zt::Describe;
 
 // A plain archive: the program is executed with the archive's path as argv[0],
 // which is how it finds the archive it belongs to.

@@ -1,6 +1,7 @@
 // The program's front door: version, help and the errors of a bad command line,
 // each as a user sees them (stdout, stderr, exit status), without a terminal.
 #include "e2e_util.h"
+#include "support/banner.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(Foundation, HelpIsPrintedWholeAndEndsWithoutATerminal) {
     EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_TRUE(Contains(r.out, HelpBlock())) << Describe(r);
     // The banner comes before the help, unless silenced before the help was asked for.
-    const std::string banner = "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n";
+    const std::string banner = zt::Banner();
     if (args[0] != "-silent") {
       EXPECT_EQ(r.out.compare(0, banner.size(), banner), 0) << Describe(r);
     } else {

@@ -3,6 +3,7 @@
 // data changed, and the verdict over what was done when a question stops the
 // run. The record was computed outside the program (support/sealed_archive.h).
 #include "e2e_util.h"
+#include "support/banner.h"
 #include "support/keywait.h"
 #include "support/pty.h"
 #include "support/sealed_archive.h"
@@ -12,7 +13,7 @@ namespace {
 using e2e::Describe;
 using e2e::RunOn;
 
-const std::string kBanner = "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n\n";
+const std::string kBanner = zt::Banner() + "\n";
 const std::string kVerdict = "\nAuthentic archive, creator: AET456\nCreator Inc.\nline two\n";
 const std::string kFailed = "VUZIP: (W23) Warning! Authenticity Verification Failed!\n";
 

@@ -17,10 +17,7 @@ inline const std::string kVusfx = VUSFX_BIN;
 
 inline bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
-inline std::string Show(const zt::RunResult& r) {
-  return "status " + std::to_string(r.status) + (r.timedOut ? " (timed out)" : "") + "\n--- stdout ---\n" + r.out +
-         "\n--- stderr ---\n" + r.err;
-}
+using zt::Describe;
 
 // A work area: the archive lives in zip/, the program runs in out/, and
 // outside/ stands for everything an archive must never reach.

@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 
 #include "extract/extract_fixture.h"
+#include "support/banner.h"
 #include "support/ordinary_user.h"
 
 namespace {
 
 using xt::ExtractRun;
 using xt::Has;
-using xt::Show;
+using xt::Describe;
 
 TEST_F(ExtractRun, Version25IsExtractedAndVersion26IsRefused) {
   zt::Archive a;
@@ -18,10 +19,10 @@ TEST_F(ExtractRun, Version25IsExtractedAndVersion26IsRefused) {
   a.entries.push_back(zt::FileEntry("new.txt", "too new\n"));
   a.entries.back().versionNeeded = 26;
   zt::RunResult r = Run(a, {});
-  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_EQ(dir.Read("out/old.txt"), "old enough\n");
   EXPECT_FALSE(dir.Exists("out/new.txt"));
-  EXPECT_EQ(r.err, "VUZIP: (W3) Warning! requires VUZIP version 2.6 to extract: new.txt\n") << Show(r);
+  EXPECT_EQ(r.err, "VUZIP: (W3) Warning! requires VUZIP version 2.6 to extract: new.txt\n") << Describe(r);
 }
 
 TEST_F(ExtractRun, StoredSizesThatDisagreeCopyOnlyTheSmallerCount) {
@@ -36,7 +37,7 @@ TEST_F(ExtractRun, StoredSizesThatDisagreeCopyOnlyTheSmallerCount) {
   a.entries.back().crc = zt::Crc32("abcdef");
   a.entries.push_back(zt::FileEntry("after.txt", "after\n"));
   zt::RunResult r = Run(a, {});
-  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_EQ(dir.Read("out/short.txt"), "0123");
   EXPECT_EQ(dir.Read("out/cut.txt"), "abcdef");
   EXPECT_EQ(dir.Read("out/after.txt"), "after\n");
@@ -45,7 +46,7 @@ TEST_F(ExtractRun, StoredSizesThatDisagreeCopyOnlyTheSmallerCount) {
   EXPECT_EQ(r.err,
             "VUZIP: (W5) Warning! Unexpected size in .ZIP file \n"
             "VUZIP: (W5) Warning! Unexpected size in .ZIP file \n")
-      << Show(r);
+      << Describe(r);
 }
 
 TEST_F(ExtractRun, DeflatedDataBeyondTheRecordedSizeIsNeverWritten) {
@@ -56,7 +57,7 @@ TEST_F(ExtractRun, DeflatedDataBeyondTheRecordedSizeIsNeverWritten) {
   a.entries.back().uncompressedSize = 100;
   a.entries.back().crc = zt::Crc32(data.substr(0, 100));
   zt::RunResult r = Run(a, {});
-  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(dir.Read("out/big.txt"), data.substr(0, 100));
 }
 
@@ -74,11 +75,11 @@ TEST_F(ExtractRun, EncryptedEntriesNeedTheRightPassword) {
   {
     SCOPED_TRACE("no password option");
     zt::RunResult r = Run(a, {});
-    EXPECT_EQ(r.status, 1) << Show(r);
+    EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_EQ(r.err,
               "VUZIP: (W13) Warning! Skipping encrypted file: stored.txt\n"
               "VUZIP: (W13) Warning! Skipping encrypted file: deflated.txt\n")
-        << Show(r);
+        << Describe(r);
     EXPECT_FALSE(dir.Exists("out/stored.txt"));
     EXPECT_FALSE(dir.Exists("out/deflated.txt"));
     EXPECT_EQ(dir.Read("out/plain.txt"), "plain\n");
@@ -87,11 +88,11 @@ TEST_F(ExtractRun, EncryptedEntriesNeedTheRightPassword) {
   {
     SCOPED_TRACE("wrong password");
     zt::RunResult r = Run(a, {"-password=wrong"});
-    EXPECT_EQ(r.status, 1) << Show(r);
+    EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_EQ(r.err,
               "VUZIP: (W20) Warning! Incorrect password for file: stored.txt\n"
               "VUZIP: (W20) Warning! Incorrect password for file: deflated.txt\n")
-        << Show(r);
+        << Describe(r);
     EXPECT_FALSE(dir.Exists("out/stored.txt"));
     EXPECT_FALSE(dir.Exists("out/deflated.txt"));
     EXPECT_EQ(dir.Read("out/plain.txt"), "plain\n");
@@ -99,7 +100,7 @@ TEST_F(ExtractRun, EncryptedEntriesNeedTheRightPassword) {
   {
     SCOPED_TRACE("right password");
     zt::RunResult r = Run(a, {"-password=pw", "-overwrite=all"});
-    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(dir.Read("out/stored.txt"), std::string(3000, 'q') + "secret data\n");
     EXPECT_EQ(dir.Read("out/deflated.txt"), std::string(3000, 'q') + "secret data\n");
   }
@@ -116,7 +117,7 @@ TEST_F(ExtractRun, WithADataDescriptorTheCheckByteComesFromTheTime) {
   a.entries.back().dataDescriptor = true;
   a.entries.back().password = "pw";
   zt::RunResult r = Run(a, {"-password=pw"});
-  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(dir.Read("out/dd.txt"), data);
 
   // The same header check byte without the flag is taken as a wrong password.
@@ -135,9 +136,9 @@ TEST_F(ExtractRun, WithADataDescriptorTheCheckByteComesFromTheTime) {
   std::string path = dir.Write("zip/nodd.zip", zip);
   zt::RunResult r2 = zt::Run(xt::kVusfx, {path, "-password=pw"}, dir.Path("out"));
   // The only entry was refused: nothing done, error 9 after the warning.
-  EXPECT_EQ(r2.status, 9) << Show(r2);
+  EXPECT_EQ(r2.status, 9) << Describe(r2);
   EXPECT_EQ(r2.err, "VUZIP: (W20) Warning! Incorrect password for file: nodd.txt\n\n\nVUZIP: (E9) No file(s) found\n")
-      << Show(r2);
+      << Describe(r2);
   EXPECT_FALSE(dir.Exists("out/nodd.txt"));
 }
 
@@ -148,18 +149,18 @@ TEST_F(ExtractRun, OverwriteNeverAnnouncesEachSkip) {
   a.entries.push_back(zt::FileEntry("fresh.txt", "fresh\n"));
   zt::RunResult r = Run(a, {"-overwrite=never"});
   // No question was asked, so no warning: status 0.
-  EXPECT_EQ(r.status, 0) << Show(r);
-  EXPECT_EQ(r.err, "") << Show(r);
-  EXPECT_EQ(r.out, "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n\nExtracting files from: " +
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.err, "") << Describe(r);
+  EXPECT_EQ(r.out, zt::Banner() + "\nExtracting files from: " +
                        dir.Path("zip/test.zip") + "\n\nSkipping existing file: keep.txt\n   Extracting: fresh.txt  \n")
-      << Show(r);
-  EXPECT_EQ(dir.Read("out/keep.txt"), "mine\n") << Show(r);
+      << Describe(r);
+  EXPECT_EQ(dir.Read("out/keep.txt"), "mine\n") << Describe(r);
   EXPECT_EQ(dir.Read("out/fresh.txt"), "fresh\n");
 
   r = Run(a, {"-overwrite=all"});
-  EXPECT_EQ(r.status, 0) << Show(r);
-  EXPECT_EQ(r.err, "") << Show(r);
-  EXPECT_EQ(dir.Read("out/keep.txt"), "theirs\n") << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.err, "") << Describe(r);
+  EXPECT_EQ(dir.Read("out/keep.txt"), "theirs\n") << Describe(r);
 }
 
 TEST_F(ExtractRun, DirectoriesOptionCreatesPathsAndWithoutItTheBareNameIsUsed) {
@@ -169,14 +170,14 @@ TEST_F(ExtractRun, DirectoriesOptionCreatesPathsAndWithoutItTheBareNameIsUsed) {
   a.entries.push_back(zt::FileEntry("top/mid/leaf.txt", "leaf\n"));
   {
     zt::RunResult r = Run(a, {});
-    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(OutListing(), "./leaf.txt\n");
     EXPECT_EQ(dir.Read("out/leaf.txt"), "leaf\n");
   }
   zt::RemoveTree(dir.Path("out/leaf.txt"));
   {
     zt::RunResult r = Run(a, {"-directories"});
-    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(OutListing(), "./top\n./top/empty\n./top/mid\n./top/mid/leaf.txt\n");
     EXPECT_EQ(dir.Read("out/top/mid/leaf.txt"), "leaf\n");
   }
@@ -184,7 +185,7 @@ TEST_F(ExtractRun, DirectoriesOptionCreatesPathsAndWithoutItTheBareNameIsUsed) {
     // Into an output directory named on the command line, made as needed.
     zt::RunResult r = zt::Run(xt::kVusfx, {dir.Path("zip/test.zip"), "-directories", dir.Path("target/deep") + "/"},
                               dir.Path("out"));
-    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(dir.Read("target/deep/top/mid/leaf.txt"), "leaf\n");
     EXPECT_TRUE(dir.IsDir("target/deep/top/empty"));
   }
@@ -202,7 +203,7 @@ TEST_F(ExtractRun, ReadOnlyDirectoriesGetTheirModeAfterTheirContents) {
   a.entries.push_back(xt::UnixEntry("ro/beside.txt", "beside\n", 0100644));
   std::string zip = Archive(a);
   zt::RunResult r = zt::RunAsOrdinaryUser(program, {zip, "-directories"}, dir.Path("out"));
-  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(dir.Mode("out/ro"), 0555u);
   EXPECT_EQ(dir.Mode("out/ro/inner"), 0500u);
   EXPECT_EQ(dir.Read("out/ro/inner/kept.txt"), "kept\n");
@@ -218,8 +219,8 @@ TEST_F(ExtractRun, ADirectoryEntryWhereAFileStandsCannotBeCreated) {
   a.entries.push_back(zt::DirEntry("top/"));
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
   zt::RunResult r = Run(a, {"-directories", "-overwrite=all"});
-  EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_EQ(r.err, "VUZIP: (W1) Warning! can't create: top/\n") << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "VUZIP: (W1) Warning! can't create: top/\n") << Describe(r);
   EXPECT_EQ(dir.Read("out/top"), "a plain file\n");
 }
 
@@ -231,9 +232,9 @@ TEST_F(ExtractRun, VolumeLabelEntriesAreSilent) {
   a.entries.push_back(label);
   a.entries.push_back(zt::FileEntry("real.txt", "real\n"));
   zt::RunResult r = Run(a, {});
-  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(OutListing(), "./real.txt\n");
-  EXPECT_FALSE(Has(r.out + r.err, "MYDISK")) << Show(r);
+  EXPECT_FALSE(Has(r.out + r.err, "MYDISK")) << Describe(r);
 }
 
 TEST_F(ExtractRun, TestCommandCreatesNothingAndReportsOk) {
@@ -242,15 +243,15 @@ TEST_F(ExtractRun, TestCommandCreatesNothingAndReportsOk) {
   a.entries.push_back(zt::FileEntry("d/a.txt", "aaa\n", 8));
   a.entries.push_back(zt::FileEntry("empty.txt", ""));
   zt::RunResult r = Run(a, {"-test"});
-  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(OutListing(), "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "VUSFX Self-Extractor Version 2.51 for Solaris SPARC (4-15-1998)\n\nTesting files from: " +
+  EXPECT_EQ(r.out, zt::Banner() + "\nTesting files from: " +
                        dir.Path("zip/test.zip") + "\n\n"
                        "      Testing: d/             OK\n"
                        "      Testing: d/a.txt        OK\n"
                        "      Testing: empty.txt      OK\n")
-      << Show(r);
+      << Describe(r);
 }
 
 TEST_F(ExtractRun, ConsoleShowsTheContentEvenWhenSilent) {
@@ -261,12 +262,16 @@ TEST_F(ExtractRun, ConsoleShowsTheContentEvenWhenSilent) {
     std::vector<std::string> args{"-console"};
     if (*silent) args.push_back(silent);
     zt::RunResult r = Run(a, args);
-    EXPECT_EQ(r.status, 0) << Show(r);
-    EXPECT_TRUE(Has(r.out, "first line\nno newline at the end")) << Show(r);
-    EXPECT_EQ(OutListing(), "");
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.err, "") << Describe(r);
     if (*silent) {
-      EXPECT_FALSE(Has(r.out, "show.txt")) << "progress lines stay silent\n" << Show(r);
+      EXPECT_EQ(r.out, "first line\nno newline at the end") << Describe(r);
+    } else {
+      const std::string tail = "\n\n    Inflating: show.txt  to console:\nfirst line\nno newline at the end\n";
+      ASSERT_GE(r.out.size(), tail.size()) << Describe(r);
+      EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << Describe(r);
     }
+    EXPECT_EQ(OutListing(), "");
   }
 }
 
@@ -276,9 +281,9 @@ TEST_F(ExtractRun, CrcFailureWarnsAndKeepsTheOutput) {
   a.entries.back().crc = 0x12345678;
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
   zt::RunResult r = Run(a, {});
-  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
   // The warning has no text of its own and leaves its line open.
-  EXPECT_EQ(r.err, "VUZIP: (W4) Warning! file fails CRC check ") << Show(r);
+  EXPECT_EQ(r.err, "VUZIP: (W4) Warning! file fails CRC check ") << Describe(r);
   EXPECT_EQ(dir.Read("out/bad.txt"), "contents\n");
 }
 
@@ -288,8 +293,8 @@ TEST_F(ExtractRun, UnsupportedMethodsWarnAndLeaveAnEmptyFile) {
   a.entries.back().method = 1;
   a.entries.push_back(zt::FileEntry("next.txt", "next\n"));
   zt::RunResult r = Run(a, {});
-  EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_EQ(r.err, "VUZIP: (W18) Warning! Unknown compression method for file: shrunk.txt\n") << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "VUZIP: (W18) Warning! Unknown compression method for file: shrunk.txt\n") << Describe(r);
   EXPECT_EQ(dir.Read("out/shrunk.txt"), "");
   EXPECT_EQ(dir.Read("out/next.txt"), "next\n");
 }
@@ -301,9 +306,9 @@ TEST_F(ExtractRun, InflateFailureKeepsThePartialOutputWithoutCrcVerdict) {
   a.entries.back().rawCompressed = std::string("\x07\xff\xff\xff", 4);  // block type 3
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
   zt::RunResult r = Run(a, {});
-  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
   // Block type 3 is reserved: that warning and no other (no CRC verdict).
-  EXPECT_EQ(r.err, "VUZIP: (W11) Warning! Deflated file has bad compression block type\n") << Show(r);
+  EXPECT_EQ(r.err, "VUZIP: (W11) Warning! Deflated file has bad compression block type\n") << Describe(r);
   EXPECT_TRUE(dir.Exists("out/broken.txt"));
 }
 
@@ -320,7 +325,7 @@ TEST_F(ExtractRun, DecodeFailureAddsNoLineEndToStandardOutput) {
   for (const char* command : {"-test", "-extract"}) {
     SCOPED_TRACE(command);
     zt::RunResult r = Run(a, {command, "-overwrite"});
-    EXPECT_EQ(r.status, 1) << Show(r);
+    EXPECT_EQ(r.status, 1) << Describe(r);
     const bool test = std::string(command) == "-test";
     // 80 columns: the third progress text wraps, as the first two never ended
     // their line on standard output.
@@ -328,12 +333,12 @@ TEST_F(ExtractRun, DecodeFailureAddsNoLineEndToStandardOutput) {
         test ? "\n      Testing: broken.txt           Testing: shrunk.txt           Testing: fine.\ntxt       OK\n"
              : "\n    Inflating: broken.txt    Unshrinking: shrunk.txt     Extracting: fine.txt  \n";
     const size_t at = r.out.find("test.zip\n");
-    ASSERT_NE(at, std::string::npos) << Show(r);
-    EXPECT_EQ(r.out.substr(at + 9), expected) << Show(r);
+    ASSERT_NE(at, std::string::npos) << Describe(r);
+    EXPECT_EQ(r.out.substr(at + 9), expected) << Describe(r);
     EXPECT_EQ(r.err,
               "VUZIP: (W11) Warning! Deflated file has bad compression block type\n"
               "VUZIP: (W18) Warning! Unknown compression method for file: shrunk.txt\n")
-        << Show(r);
+        << Describe(r);
   }
 }
 
@@ -344,7 +349,7 @@ TEST_F(ExtractRun, StoredFilesAreCopiedAcrossManyBlocks) {
   a.entries.push_back(zt::FileEntry("blob.bin", data));
   a.entries.push_back(zt::FileEntry("blob8.bin", data + data, 8));
   zt::RunResult r = Run(a, {});
-  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(dir.Read("out/blob.bin"), data);
   EXPECT_EQ(dir.Read("out/blob8.bin"), data + data);
 }
@@ -366,15 +371,15 @@ TEST_F(ExtractRun, TextEntriesHaveTheirLineEndsTranslated) {
   a.entries.push_back(zt::FileEntry("binary.bin", "one\ntwo\n"));
   {
     zt::RunResult r = Run(a, {"-translate=dos"});
-    EXPECT_EQ(r.status, 0) << "the CRC is taken over the stored bytes\n" << Show(r);
+    EXPECT_EQ(r.status, 0) << "the CRC is taken over the stored bytes\n" << Describe(r);
     EXPECT_EQ(dir.Read("out/text.txt"), "one\r\ntwo\r\n");
     EXPECT_EQ(dir.Read("out/big.txt"), bigDos);
     EXPECT_EQ(dir.Read("out/binary.bin"), "one\ntwo\n");
   }
   {
     zt::RunResult r = Run(a, {"-console", "-translate=mac", "-include=text.txt"});
-    EXPECT_EQ(r.status, 0) << Show(r);
-    EXPECT_TRUE(Has(r.out, "one\rtwo\r")) << Show(r);
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "one\rtwo\r")) << Describe(r);
   }
 }
 
@@ -388,7 +393,7 @@ TEST_F(ExtractRun, StoredTextIsTranslatedPieceByPiece) {
   a.entries.push_back(zt::FileEntry("split.txt", text));
   a.entries.back().internalAttr = 1;
   zt::RunResult r = Run(a, {"-translate=unix"});
-  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(dir.Read("out/split.txt"), std::string(10239, 'x') + "\n\nend\n");
 }
 
@@ -405,8 +410,11 @@ TEST_F(ExtractRun, AShortWriteEndsTheRunAndRemovesThePartialFile) {
   zt::RunResult r = zt::Sh("bash -c " + zt::ShQuote("trap '' XFSZ; ulimit -f 4; exec -a " + zt::ShQuote(zip) + " " +
                                        zt::ShQuote(xt::kVusfx) + " </dev/null"),
                            dir.Path("out"));
-  EXPECT_EQ(r.status, 11) << Show(r);
-  EXPECT_TRUE(Has(r.err, "VUZIP: (E11) Disk full, file: big.bin")) << Show(r);
+  EXPECT_EQ(r.status, 11) << Describe(r);
+  EXPECT_EQ(r.err, "\n\nVUZIP: (E11) Disk full, file: big.bin\n") << Describe(r);
+  const std::string tail = "\n\n   Extracting: big.bin  ";
+  ASSERT_GE(r.out.size(), tail.size()) << Describe(r);
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << Describe(r);
   EXPECT_FALSE(dir.Exists("out/big.bin"));
   EXPECT_FALSE(dir.Exists("out/later.txt"));
 }

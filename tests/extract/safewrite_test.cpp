@@ -13,7 +13,7 @@ namespace {
 using xt::ExtractRun;
 using xt::Has;
 using xt::HardLinkEntry;
-using xt::Show;
+using xt::Describe;
 
 struct stat Lstat(const std::string& path) {
   struct stat st {};
@@ -34,12 +34,12 @@ TEST_F(ExtractRun, NamesThatClimbOutOrAreAbsoluteAreRefused) {
   for (bool paths : {false, true}) {
     SCOPED_TRACE(paths ? "with -directories" : "without -directories");
     zt::RunResult r = Run(a, paths ? std::vector<std::string>{"-directories"} : std::vector<std::string>{});
-    EXPECT_EQ(r.status, 1) << Show(r);
+    EXPECT_EQ(r.status, 1) << Describe(r);
     for (const std::string name : {"../escape.txt", "a/../../escape2.txt", "../backslash.txt", "sub/..",
                                    absolute.c_str()})
-      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: " + name)) << name << "\n" << Show(r);
+      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: " + name)) << name << "\n" << Describe(r);
     if (paths) {
-      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: ../escaped-dir/")) << Show(r);
+      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: ../escaped-dir/")) << Describe(r);
     }
     EXPECT_EQ(dir.Read("out/fine.txt"), "fine\n");
     EXPECT_EQ(OutListing(), "./fine.txt\n");
@@ -63,9 +63,9 @@ TEST_F(ExtractRun, ALinkFromTheArchiveIsNeverWrittenThrough) {
   a.entries.push_back(zt::FileEntry("lnk/deeper/pwned.txt", "pwned\n"));
   a.entries.push_back(zt::FileEntry("ok/fine.txt", "fine\n"));
   zt::RunResult r = Run(a, {"-directories", "-overwrite=all"});
-  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
   for (const char* name : {"lnk/", "lnk/pwned.txt", "rel/victim.txt", "lnk/deeper/pwned.txt"})
-    EXPECT_TRUE(Has(r.err, std::string("(W1) Warning! can't create: ") + name)) << name << "\n" << Show(r);
+    EXPECT_TRUE(Has(r.err, std::string("(W1) Warning! can't create: ") + name)) << name << "\n" << Describe(r);
   EXPECT_TRUE(dir.IsSymlink("out/lnk"));
   EXPECT_EQ(dir.ReadLink("out/lnk"), outside);
   EXPECT_EQ(dir.ReadLink("out/rel"), "../outside");
@@ -81,7 +81,7 @@ TEST_F(ExtractRun, ALinkEntryChangesNeitherTimesNorModeOfItsTarget) {
   zt::Archive a;
   a.entries.push_back(zt::SymlinkEntry("tolink", victim));
   zt::RunResult r = Run(a, {});
-  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_TRUE(dir.IsSymlink("out/tolink"));
   struct stat st = Lstat(victim);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -102,15 +102,18 @@ TEST_F(ExtractRun, ALinkAlreadyAtTheOutputPathIsReplaced) {
   {
     SCOPED_TRACE("never: an existing name, dangling or not, is skipped");
     zt::RunResult r = Run(a, {"-overwrite=never"});
-    EXPECT_TRUE(Has(r.out, "Skipping existing file: existing")) << Show(r);
-    EXPECT_TRUE(Has(r.out, "Skipping existing file: dangling")) << Show(r);
+    // Nothing extracted, everything skipped: no file was processed.
+    EXPECT_EQ(r.status, 9) << Describe(r);
+    EXPECT_EQ(r.err, "\n\nVUZIP: (E9) No file(s) found\n") << Describe(r);
+    EXPECT_TRUE(Has(r.out, "Skipping existing file: existing")) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "Skipping existing file: dangling")) << Describe(r);
     EXPECT_TRUE(dir.IsSymlink("out/dangling"));
     ExpectOutsideUntouched();
   }
   {
     SCOPED_TRACE("all: replaced, not written through");
     zt::RunResult r = Run(a, {"-overwrite=all"});
-    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(r.status, 0) << Describe(r);
     for (const char* name : {"existing", "dangling", "hardlinked"}) {
       EXPECT_FALSE(dir.IsSymlink(std::string("out/") + name)) << name;
       EXPECT_EQ(dir.Read(std::string("out/") + name), "new contents\n") << name;
@@ -127,9 +130,9 @@ TEST_F(ExtractRun, ALinkedDirectoryBelowTheOutputIsNotEntered) {
   a.entries.push_back(zt::FileEntry("shared/new/file.txt", "new\n"));
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
   zt::RunResult r = Run(a, {"-directories", "-overwrite=all"});
-  EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "(W1) Warning! can't create: shared/victim.txt")) << Show(r);
-  EXPECT_TRUE(Has(r.err, "(W1) Warning! can't create: shared/new/file.txt")) << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_TRUE(Has(r.err, "(W1) Warning! can't create: shared/victim.txt")) << Describe(r);
+  EXPECT_TRUE(Has(r.err, "(W1) Warning! can't create: shared/new/file.txt")) << Describe(r);
   ExpectOutsideUntouched();
 }
 
@@ -143,10 +146,10 @@ TEST_F(ExtractRun, HardLinksReachOnlyFilesInsideTheOutputDirectory) {
   a.entries.push_back(zt::SymlinkEntry("sl", victim));
   a.entries.push_back(HardLinkEntry("hl-via-link", "sl"));
   zt::RunResult r = Run(a, {});
-  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
   for (const char* name : {"hl-abs", "hl-up", "hl-via-link"}) {
     EXPECT_TRUE(Has(r.err, std::string("(W2) Warning! illegal path or drive specified: ") + name))
-        << name << "\n" << Show(r);
+        << name << "\n" << Describe(r);
     EXPECT_FALSE(dir.Exists(std::string("out/") + name)) << name;
   }
   struct stat orig = Lstat(dir.Path("out/orig.txt"));
@@ -162,13 +165,13 @@ TEST_F(ExtractRun, HardLinkTargetsFollowTheDirectoriesOption) {
   a.entries.push_back(HardLinkEntry("d/hl", "d/orig.txt"));
   {
     zt::RunResult r = Run(a, {"-directories"});
-    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(Lstat(dir.Path("out/d/orig.txt")).st_ino, Lstat(dir.Path("out/d/hl")).st_ino);
   }
   {
     // Without directories both land under their bare names, linked together.
     zt::RunResult r = Run(a, {});
-    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(Lstat(dir.Path("out/orig.txt")).st_ino, Lstat(dir.Path("out/hl")).st_ino);
   }
 }
@@ -179,7 +182,7 @@ TEST_F(ExtractRun, AFileAfterAHardLinkReplacesTheLinkNotItsTarget) {
   a.entries.push_back(HardLinkEntry("hl", "orig.txt"));
   a.entries.push_back(zt::FileEntry("hl", "replacement\n"));
   zt::RunResult r = Run(a, {"-overwrite=all"});
-  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(dir.Read("out/orig.txt"), "original\n");
   EXPECT_EQ(dir.Read("out/hl"), "replacement\n");
 }
@@ -203,9 +206,9 @@ TEST_F(ExtractRun, NamesOfTheOutputDirectoryItselfAreRefused) {
       std::string zip = Archive(a);
       zt::RunResult r = given ? zt::Run(xt::kVusfx, {zip, "-directories", dir.Path("out") + "/"}, dir.path())
                               : zt::Run(xt::kVusfx, {zip, "-directories"}, dir.Path("out"));
-      EXPECT_EQ(r.status, 1) << Show(r);
+      EXPECT_EQ(r.status, 1) << Describe(r);
       EXPECT_TRUE(Has(r.err, std::string("VUZIP: (W2) Warning! illegal path or drive specified: ") + name + "\n"))
-          << Show(r);
+          << Describe(r);
       EXPECT_EQ(dir.Mode("out"), 01777u);
       EXPECT_EQ(dir.Read("out/fine.txt"), "fine\n");
       zt::RemoveTree(dir.Path("out/fine.txt"));
@@ -233,8 +236,8 @@ TEST_F(ExtractRun, AHardLinkToAFileThatWasThereBeforeIsRefused) {
   a.entries.push_back(zt::FileEntry(".ssh/made", "made\n"));
   a.entries.push_back(HardLinkEntry("made-link", ".ssh/made"));
   zt::RunResult r = Run(a, {"-directories", "-id=all"});
-  EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "VUZIP: (W2) Warning! illegal path or drive specified: pub\n")) << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_TRUE(Has(r.err, "VUZIP: (W2) Warning! illegal path or drive specified: pub\n")) << Describe(r);
   EXPECT_FALSE(dir.Exists("out/pub"));
   const struct stat after = Lstat(key);
   EXPECT_EQ(after.st_nlink, 1u);
@@ -245,6 +248,21 @@ TEST_F(ExtractRun, AHardLinkToAFileThatWasThereBeforeIsRefused) {
   EXPECT_EQ(after.st_atime, before.st_atime);
   EXPECT_EQ(dir.Read("out/.ssh/id_rsa"), "private\n");
   EXPECT_EQ(Lstat(dir.Path("out/made-link")).st_ino, Lstat(dir.Path("out/.ssh/made")).st_ino);
+}
+
+// The run, not one archive, is what made a file: an archive named after an
+// earlier one of the same run may link to what that one extracted.
+TEST_F(ExtractRun, AHardLinkMayNameAFileAnEarlierArchiveOfTheRunMade) {
+  zt::Archive first;
+  first.entries.push_back(zt::FileEntry("made.txt", "made\n"));
+  Archive(first, "a1.zip");
+  zt::Archive second;
+  second.entries.push_back(HardLinkEntry("again", "made.txt"));
+  Archive(second, "a2.zip");
+  zt::RunResult r = zt::Run(xt::kVusfx, {dir.Path("zip") + "/a*.zip"}, dir.Path("out"), 20000);
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.err, "") << Describe(r);
+  EXPECT_EQ(Lstat(dir.Path("out/again")).st_ino, Lstat(dir.Path("out/made.txt")).st_ino);
 }
 
 // A name longer than a path may be is refused whole; cut to fit it would
@@ -261,9 +279,9 @@ TEST_F(ExtractRun, ANameLongerThanThePathLimitIsRefusedNotCut) {
   a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));
   std::string zip = Archive(a);
   zt::RunResult r = zt::Run(xt::kVusfx, {zip, "-directories", dir.Path("out") + "/"}, dir.path());
-  EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "VUZIP: (W1) Warning! can't create: " + deep.substr(0, 1023) + "\n")) << Show(r);
-  EXPECT_TRUE(Has(r.err, "VUZIP: (W1) Warning! can't create: " + near + "\n")) << Show(r);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_TRUE(Has(r.err, "VUZIP: (W1) Warning! can't create: " + deep.substr(0, 1023) + "\n")) << Describe(r);
+  EXPECT_TRUE(Has(r.err, "VUZIP: (W1) Warning! can't create: " + near + "\n")) << Describe(r);
   EXPECT_EQ(OutListing(), "./fine.txt\n");
   ExpectOutsideUntouched();
 }

@@ -2,8 +2,13 @@
 // and a file stream over the system layer's handles.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "extract/stream.h"
 #include "support/tempdir.h"
@@ -179,6 +184,68 @@ TEST(StreamFile, DataForACreatedLinkIsDropped) {
   EXPECT_EQ(s.WriteStream("data", 4, &n, 0), 0);
   s.CloseStream();
   EXPECT_FALSE(s.IsStreamOpen());
+}
+
+// A buffered stream serves what it has read ahead: bytes changed on disk
+// behind it after the first read are not seen until the buffer is used up,
+// while an unbuffered read would see them at once. Every one of several
+// streams open at the same time is buffered, the fifth and sixth as well.
+TEST(StreamFile, EveryOpenReaderHasItsOwnReadAhead) {
+  zt::TempDir tmp;
+  const std::string before(4096, 'a');
+  std::vector<std::unique_ptr<StreamFile>> streams;
+  for (int i = 0; i < 6; ++i) {
+    std::string path = tmp.Write("f" + std::to_string(i), before);
+    streams.push_back(std::make_unique<StreamFile>(path.c_str(), SYS_ACCESS_READ, 0, SYS_CREATE_NONE, 0, nullptr));
+    ASSERT_TRUE(streams.back()->IsStreamOpen());
+    char first[10];
+    uint32_t got = 0;
+    ASSERT_EQ(streams.back()->ReadStream(first, sizeof first, &got), 0);
+    ASSERT_EQ(got, 10u);
+  }
+  for (int i = 0; i < 6; ++i) {
+    int fd = open(tmp.Path("f" + std::to_string(i)).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "ZZZZZZZZZZ", 10, 10), 10);
+    close(fd);
+  }
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    char next[10];
+    uint32_t got = 0;
+    ASSERT_EQ(streams[i]->ReadStream(next, sizeof next, &got), 0);
+    EXPECT_EQ(std::string(next, got), "aaaaaaaaaa");
+    EXPECT_EQ(streams[i]->StreamOffset(), 20u);
+  }
+  // A seek back to the start then reads from the file again, the change
+  // included: the buffer is dropped when the cursor leaves it.
+  EXPECT_EQ(streams[4]->SeekStream(5000, SYS_FPOS_BEGIN), 5000u);
+  EXPECT_EQ(streams[4]->SeekStream(0, SYS_FPOS_BEGIN), 0u);
+  char again[20];
+  uint32_t got = 0;
+  ASSERT_EQ(streams[4]->ReadStream(again, sizeof again, &got), 0);
+  EXPECT_EQ(std::string(again, got), "aaaaaaaaaaZZZZZZZZZZ");
+}
+
+// Streams written to, and readers of pipes, read nothing ahead.
+TEST(StreamFile, ReadAheadOnlyForRegularFilesOpenedToRead) {
+  ReadAhead ra;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_FALSE(ra.Attach(SysFdHandle(fds[0])));
+  EXPECT_FALSE(ra.Active());
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_FALSE(ra.Attach(SysFdHandle(0)));
+  EXPECT_FALSE(ra.Attach(SYS_INVALID_HANDLE));
+
+  zt::TempDir tmp;
+  StreamFile out(tmp.Path("new").c_str(), SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, 0, nullptr);
+  ASSERT_TRUE(out.IsStreamOpen());
+  EXPECT_FALSE(out.Ahead.Active());
+  StreamFile in(tmp.Write("old", "x").c_str(), SYS_ACCESS_READ, 0, SYS_CREATE_NONE, 0, nullptr);
+  ASSERT_TRUE(in.IsStreamOpen());
+  EXPECT_TRUE(in.Ahead.Active());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 using xt::ExtractRun;
-using xt::Show;
+using xt::Describe;
 
 // 300 literals, then a copy from 65536 bytes back: from before the entry's
 // first byte, which reads the cleared window.
@@ -44,13 +44,13 @@ TEST_F(ExtractRun, AStoredEntryLeavesNothingInTheWindowForTheNext) {
     a.entries.push_back(far);
     a.entries.push_back(zt::FileEntry("stored2.bin", std::string(storedSize / 3 + 7, 'y')));
     zt::RunResult r = Run(a, {"-overwrite=all"});
-    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(dir.Read("out/stored.bin"), std::string(storedSize, 'x'));
     EXPECT_EQ(dir.Read("out/far.bin"), expect);
     EXPECT_EQ(dir.Read("out/stored2.bin"), std::string(storedSize / 3 + 7, 'y'));
 
     zt::RunResult t = Run(a, {"-test"});
-    EXPECT_EQ(t.status, 0) << Show(t);
+    EXPECT_EQ(t.status, 0) << Describe(t);
   }
 }
 
@@ -62,10 +62,10 @@ TEST_F(ExtractRun, StoredEntryOnTheConsoleKeepsEveryByte) {
   a.entries.push_back(zt::FileEntry("split.txt", split));
   a.entries.push_back(zt::FileEntry("inside.txt", "one\n\ntwo\n"));
   zt::RunResult r = Run(a, {"-console"});
-  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
   // Each content is followed by the line end that closes its progress line.
-  EXPECT_NE(r.out.find("console:\n" + split + "\n"), std::string::npos) << Show(r);
-  EXPECT_NE(r.out.find("console:\none\n\ntwo\n\n"), std::string::npos) << Show(r);
+  EXPECT_NE(r.out.find("console:\n" + split + "\n"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find("console:\none\n\ntwo\n\n"), std::string::npos) << Describe(r);
 }
 
 }  // namespace

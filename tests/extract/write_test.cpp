@@ -40,12 +40,7 @@ class ExtractWrite : public ::testing::Test {
     return c;
   }
 
-  void Begin(ZipExtract& x, const central_fib* e, uint32_t size) {
-    x.pCnt = e;
-    x.crc = 0xFFFFFFFFu;
-    x.OutCount = 0;
-    x.OutExpected = size;
-  }
+  void Begin(ZipExtract& x, const central_fib* e, uint32_t size) { x.BeginOutput(e, size); }
 
   uint32_t saved[3] = {};
   UxVuZipFile zip;
@@ -59,7 +54,7 @@ TEST_F(ExtractWrite, BytesBeyondTheRecordedSizeReachNeitherOutputNorCrc) {
   EXPECT_EQ(x.Write("abc", 3), 3u);
   EXPECT_EQ(x.Write("defgh", 5), 2u);
   EXPECT_EQ(x.Write("ijk", 3), 0u);
-  EXPECT_EQ(x.OutCount, 5u);
+  EXPECT_EQ(x.OutputCount(), 5u);
   EXPECT_EQ(~x.crc, zt::Crc32("abcde"));
 }
 
@@ -90,13 +85,13 @@ TEST_F(ExtractWrite, TextIsTranslatedForShowingButSummedAsStored) {
   central_fib text = Entry(1);
   Begin(x, &text, 100);
   x.Write("a\nb", 3);
-  const uint8_t* first = x.TranslateBuf;
+  const uint8_t* first = x.TranslationBuffer();
   ASSERT_NE(first, nullptr);
   x.Write("c\nd", 3);
-  EXPECT_EQ(x.TranslateBuf, first) << "the buffer is made once per extractor";
+  EXPECT_EQ(x.TranslationBuffer(), first) << "the buffer is made once per extractor";
   Flush();
   EXPECT_EQ(~x.crc, zt::Crc32("a\nbc\nd"));
-  EXPECT_EQ(x.OutCount, 6u);
+  EXPECT_EQ(x.OutputCount(), 6u);
   // The console writer ends lines its own way; the CR before each is ours.
   EXPECT_NE(captured.find("a\r"), std::string::npos) << captured;
   EXPECT_NE(captured.find("c\r"), std::string::npos) << captured;

@@ -2,68 +2,42 @@
 // input is written to a file and the program runs as if started by that
 // file's path, testing every entry (fuzz_archive) or extracting them all into
 // a fresh directory (fuzz_extract, built from this file with FUZZ_EXTRACT).
-//
-// Every way out of the program goes through ExitZip; here it throws, so one
-// process can run the program many times. The globals are put back to their
-// start-up state before each run. Encrypted entries get the password the
-// seeds use ("pw"), and standard input is /dev/null, so no prompt can wait.
+// Encrypted entries get the password the seeds use ("pw").
 //
 // What must hold for every input: the run ends with a status the program
 // defines, nothing is created beside the output directory, and (under the
 // sanitizers) no memory error, undefined behaviour or leak.
+//
+// The output directory sits kLevels folders deep, and each folder on the way
+// may hold only the next one, so a name that climbs out ("../x", "a/../../b",
+// "./../x", up to kLevels steps) is caught in whichever folder it lands.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "archive/zipfile.h"
-#include "console/input.h"
-#include "console/messages.h"
-#include "console/output.h"
-#include "driver/driver.h"
-#include "options/options.h"
+#include "fuzz/program_run.h"
 #include "support/tempdir.h"
-#include "system/sysconsole.h"
 
 namespace {
 
-struct Ended {
-  int status;
-};
-
-[[noreturn]] void ThrowEnded(int status) { throw Ended{status}; }
-
-void Discard(const char*, unsigned) {}
+constexpr int kLevels = 8;
 
 zt::TempDir* Work = nullptr;
 std::string ArchivePath;
 std::string OutDir;
+std::vector<std::string> Levels;  // the work folder, then each folder down to the output directory
 
 void RemoveWork() {
   delete Work;
   Work = nullptr;
 }
 
-[[noreturn]] void Fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "fuzz_archive: %s%s\n", what, detail.c_str());
-  std::abort();
-}
-
-// The statuses the program ends with: its errors (2-24, memory 100-109),
-// archive errors (150-155, passed on as 299-304: the shell sees 43-48), a
-// warning (1), success or a quiet abort (0), and an interrupt (255).
-bool KnownStatus(int s) {
-  return s == 0 || s == 1 || (s >= 2 && s <= 24) || (s >= 100 && s <= 109) || (s >= 299 && s <= 304) ||
-         s == 255;
-}
+[[noreturn]] void Fail(const char* what, const std::string& detail) { fuzzrun::Fail("fuzz_archive", what, detail); }
 
 void WriteInput(const uint8_t* data, size_t size) {
   int fd = open(ArchivePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -77,55 +51,27 @@ void WriteInput(const uint8_t* data, size_t size) {
   close(fd);
 }
 
-// The state a fresh process starts the command-line walk with.
-void ResetGlobals() {
-  Option.SetDefaultConfig();
-  Option.IncludeGiven = 0;
-  Option.ExcludeGiven = 0;
-  Option.OptionTally = 0;
-  Option.OptionChar2 = '-';
-  delete ZipFile;
-  ZipFile = new UxVuZipFile;
-  delete InputClass;
-  InputClass = new UnxCharModeInput;
-  ExitCode = 0;
-  PrtReset();
-}
-
-int RunProgram(std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  try {
-    ParseCommandLine(argv.data());
-    Flush();
-    sysSetTerminal(0);
-    SetMore(static_cast<int>(Option.More));
-    DoCommand();
-    Flush();
-    ExitZip(ExitCode);
-  } catch (const Ended& e) {
-    return e.status;
-  }
-}
-
-#ifdef FUZZ_EXTRACT
-// Only the archive and the output directory may be there after a run. (The
-// names are read one by one: an extracted name may hold a line end.)
+// Each folder above the output directory holds exactly what was put there.
+// (The names are read one by one: an extracted name may hold a line end.)
 void CheckNothingBeside() {
-  DIR* d = opendir(Work->path().c_str());
-  if (d == nullptr) Fail("cannot list ", Work->path());
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != ".." && name != "a.zip" && name != "out")
-      Fail("created outside the output directory: ", name);
+  for (size_t i = 0; i < Levels.size(); ++i) {
+    const std::string expected = i + 1 < Levels.size() ? "l" : "out";
+    DIR* d = opendir(Levels[i].c_str());
+    if (d == nullptr) Fail("cannot list ", Levels[i]);
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == ".." || name == expected || (i == 0 && name == "a.zip")) continue;
+      closedir(d);
+      Fail("created outside the output directory: ", Levels[i] + "/" + name);
+    }
+    closedir(d);
   }
-  closedir(d);
   struct stat st {};
   if (lstat(ArchivePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Fail("the archive was replaced", "");
+  for (const std::string& dir : Levels)
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail("a folder above the output was replaced: ", dir);
   if (lstat(OutDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail("the output directory was replaced", "");
 }
-#endif
 
 }  // namespace
 
@@ -133,32 +79,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Work = new zt::TempDir;
   std::atexit(RemoveWork);
   ArchivePath = Work->Path("a.zip");
-  OutDir = Work->Path("out");
-
-  // Nobody answers prompts: they meet the end of input.
-  int null = open("/dev/null", O_RDONLY);
-  if (null < 0 || dup2(null, 0) < 0) Fail("cannot open /dev/null", "");
-  close(null);
-
-  // The program's interrupt handlers would turn the fuzzer's own signals (an
-  // abort on a finding, say) into a quiet exit; keep the ones in place.
-  const int kSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGABRT, SIGTSTP, SIGPIPE};
-  struct sigaction saved[sizeof kSignals / sizeof kSignals[0]];
-  for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], nullptr, &saved[i]);
-  InitProgram();
-  for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &saved[i], nullptr);
-
-  SetExitHandler(&ThrowEnded);
-  if (std::getenv("FUZZ_VERBOSE") == nullptr) {
-    PrtSetSink(&Discard);
-    PrtSetErrSink(&Discard);
+  std::string dir = Work->path();
+  for (int i = 0; i < kLevels; ++i) {
+    Levels.push_back(dir);
+    dir += "/l";
   }
+  OutDir = Levels.back() + "/out";
+  zt::MakeDirs(OutDir);
+  fuzzrun::Start();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteInput(data, size);
-  ResetGlobals();
 #ifdef FUZZ_EXTRACT
   zt::RemoveTree(OutDir);
   zt::MakeDirs(OutDir);
@@ -166,10 +99,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #else
   std::vector<std::string> words{ArchivePath, "-test", "-overwrite=all", "-password=pw"};
 #endif
-  int status = RunProgram(words);
-  if (!KnownStatus(status)) Fail("unknown exit status ", std::to_string(status));
-#ifdef FUZZ_EXTRACT
+  // Names the program resolves against its current directory land in a
+  // checked folder too.
+  int status = fuzzrun::Run(words, Levels.back());
+  if (!fuzzrun::KnownStatus(status)) Fail("unknown exit status ", std::to_string(status));
   CheckNothingBeside();
+#ifndef FUZZ_EXTRACT
+  DIR* d = opendir(OutDir.c_str());
+  while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") {
+      closedir(d);
+      Fail("testing wrote into the output directory: ", name);
+    }
+  }
+  if (d != nullptr) closedir(d);
+#else
   zt::RemoveTree(OutDir);
 #endif
   return 0;

@@ -1,8 +1,10 @@
 // Writes the seed corpora: make_seeds DIR fills DIR/archive with the sample
-// archives and DIR/inflate with deflate streams behind a mode byte (see
-// fuzz_inflate.cpp). The committed seeds/ folder was made with
+// archives, DIR/inflate with deflate streams behind a mode byte (see
+// fuzz_inflate.cpp), DIR/options with command lines and list files, DIR/unixextra
+// with attribute words and extra fields and DIR/dates with typed dates (see each
+// target for its input). The committed seeds/ folder was made with
 //   fuzz_make_seeds tests/fuzz/seeds
-// (regression inputs found by fuzzing live beside them, named crash-*).
+// Inputs that once made a target fail live in regressions/, not here.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "extract/inflate_streams.h"
+#include "system/sysfile.h"
 #include "fuzz/sample_archives.h"
 #include "support/zipwriter.h"
 
@@ -26,6 +29,63 @@ std::string Mode(bool method9, unsigned buffer, unsigned n = 0) {
   return std::string(1, static_cast<char>((method9 ? 1 : 0) | (buffer << 1) | (n << 3)));
 }
 
+// Words one to a line; a byte 0x01 starts the body of a.lst, a second one
+// that of b.lst (see fuzz_options.cpp).
+void OptionSeeds(const std::string& dir) {
+  const std::string a = "\x01", b = "\x01";
+  Put(dir, "test", "-test");
+  Put(dir, "selection", "-test\n-include=*.txt\n-exclude=d/*\nb.bin");
+  Put(dir, "list-file", "-test\n@a.lst" + a + "-overwrite=all\n-include=@b.lst\n*.bin\n" + b +
+                            "-exclude=empty\n-password=pw\n");
+  Put(dir, "help", "-help");
+  Put(dir, "version", "-version=major");
+  Put(dir, "abbreviations", "-t\n-so=-date\n-si\n-mo=5\n-w\n-loc=environment\n-over=n");
+  Put(dir, "dates", "-test\n-after=010180\n-before=12312079");
+  Put(dir, "unix-masks", "-test\n-filetype=-hidden,+pipe\n-links=all\n-times=+access,-modify\n-id=-groupid\n"
+                         "-permission=755\n-noextended\n-translate=dos\n-lowercase\n-directories");
+  Put(dir, "extract", "-extract=freshen\n-overwrite=never\nout/\nd/s.txt");
+  Put(dir, "console", "-console\n-sort=+name\n*.txt");
+  Put(dir, "list-of-everything", "@a.lst" + a + "-test\n  -include=d/*\n\t-exclude=@b.lst\r\n-more\n" + b +
+                                     "*.bin\n-silent\n" + std::string(300, 'x') + "\n");
+}
+
+std::string Le32(uint32_t v) { return zt::Le32(v); }
+
+// Four bytes of attribute word, then the extra field (see fuzz_unixextra.cpp).
+void UnixExtraSeeds(const std::string& dir) {
+  const uint32_t file = 0100644u << 16 | 0x80, link = 0120777u << 16, chr = 0020620u << 16, blk = 0060660u << 16;
+  const uint32_t t1 = 1600000000u, t2 = 1700000000u;
+  Put(dir, "infozip-file", Le32(file) + zt::UnixExtra(0x5855, t1, t2, 1000, 100));
+  Put(dir, "infozip-with-more", Le32(file) + zt::UnixExtra(0x5855, t1, t2, 0, 0, "more") +
+                                    zt::ExtraBlock(0x5455, "\x03" + Le32(t1) + Le32(t2)));
+  Put(dir, "pkware-file", Le32(file) + zt::UnixExtra(0x000D, t1, t2, 501, 20));
+  Put(dir, "symlink", Le32(link) + zt::UnixExtra(0x000D, t1, t2, 0, 0, "../target/name"));
+  Put(dir, "hardlink", Le32(file | ATTR_HARDLINK) + zt::UnixExtra(0x000D, t1, t2, 0, 0, "first/name"));
+  Put(dir, "char-device", Le32(chr) + zt::UnixExtra(0x000D, t1, t2, 0, 5, Le32(4) + Le32(64)));
+  Put(dir, "block-device-short", Le32(blk) + zt::UnixExtra(0x000D, t1, t2, 0, 6, "\x08\x00"));
+  Put(dir, "long-target", Le32(link) + zt::UnixExtra(0x000D, t1, t2, 0, 0, std::string(_MAX_PATH, 'a')));
+  Put(dir, "other-block-first", Le32(file) + zt::ExtraBlock(0x5455, "\x01" + Le32(t1)) +
+                                    zt::UnixExtra(0x5855, t1, t2, 1, 1));
+  Put(dir, "size-below-12", Le32(file) + zt::ExtraBlock(0x5855, std::string(12, '\x01')).replace(2, 2, "\x0b\x00"));
+}
+
+// A mode byte, then the text after "=" (see fuzz_dates.cpp).
+void DateSeeds(const std::string& dir) {
+  auto mode = [](unsigned order, bool before = false, bool today = false) {
+    return std::string(1, static_cast<char>(order | (before ? 4 : 0) | (today ? 8 : 0)));
+  };
+  Put(dir, "month-first", mode(0) + "123199");
+  Put(dir, "month-first-wide", mode(1, true) + "12312005");
+  Put(dir, "century-18", mode(0) + "12311899");
+  Put(dir, "february-30", mode(0) + "023099");
+  Put(dir, "day-first", mode(2) + "31121999");
+  Put(dir, "year-first", mode(3) + "990105");
+  Put(dir, "year-first-wide", mode(3, true) + "20790229");
+  Put(dir, "today", mode(0, false, true));
+  Put(dir, "not-digits", mode(2) + "1x3199");
+  Put(dir, "packed", mode(0) + "\x7D\xBF\x21\xAE");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +96,10 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   for (const auto& s : fuzzseed::SampleArchives()) Put(dir + "/archive", s.name, s.bytes);
   for (const auto& s : fuzzseed::InfoZipArchives()) Put(dir + "/archive", s.name, s.bytes);
+  for (const auto& s : fuzzseed::ClimbingArchives()) Put(dir + "/archive", s.name, s.bytes);
+  OptionSeeds(dir + "/options");
+  UnixExtraSeeds(dir + "/unixextra");
+  DateSeeds(dir + "/dates");
 
   const std::string text = fuzzseed::SampleText(), bin = fuzzseed::SampleBinary();
   const std::string in = dir + "/inflate";

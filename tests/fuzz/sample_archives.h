@@ -106,6 +106,37 @@ inline std::vector<Sample> SampleArchives() {
   return out;
 }
 
+// Names that try to leave the output directory, one or more levels up, from
+// the start or after a real component, through "." and an absolute name, and
+// through a symbolic link extracted first; each beside a harmless entry so a
+// mutation can move one name onto another. They seed the archive targets.
+inline std::vector<Sample> ClimbingArchives() {
+  using zt::Archive;
+  std::vector<Sample> out;
+  {
+    Archive a;
+    for (const char* name : {"../x", "../../x", "a/../../b", "./../x", "/abs", "a/b/../../../c", "..", "./", "ok"})
+      a.entries.push_back(zt::FileEntry(name, "climb\n"));
+    out.push_back({"climbing.zip", zt::BuildZip(a)});
+  }
+  {
+    Archive a;
+    a.entries.push_back(zt::DirEntry("d"));
+    a.entries.push_back(zt::FileEntry("d/../../../y", "deflated climb\n", 8));
+    a.entries.push_back(zt::FileEntry("d/./../z", "", 0));
+    out.push_back({"climbing-deflated.zip", zt::BuildZip(a)});
+  }
+  {
+    Archive a;
+    a.entries.push_back(zt::SymlinkEntry("up", "../.."));
+    a.entries.push_back(zt::FileEntry("up/x", "through a link\n"));
+    a.entries.push_back(zt::SymlinkEntry("abs", "/tmp"));
+    a.entries.push_back(zt::FileEntry("abs/x", "through an absolute link\n"));
+    out.push_back({"climbing-links.zip", zt::BuildZip(a)});
+  }
+  return out;
+}
+
 // Archives made by Info-ZIP zip (its own extra blocks, a comment, one
 // encrypted with password "pw"), when the tool is there; none otherwise.
 // The files get fixed times so the bytes are the same from run to run (the

@@ -15,6 +15,7 @@
 #include "driver/driver.h"
 #include "options/optfuncs.h"
 #include "options/options.h"
+#include "support/exit_trap.h"
 #include "support/tempdir.h"
 #include "system/dates.h"
 
@@ -32,11 +33,8 @@ uint32_t TodayAt235958() {
   return (date << 16) | (23u << 11) | (59u << 5) | 29u;
 }
 
-struct Exited {
-  int status;
-};
-
-[[noreturn]] void ThrowExit(int status) { throw Exited{status}; }
+using zt::Exited;
+using zt::ThrowExit;
 
 std::vector<std::string> Specs(const SpecNode* n) {
   std::vector<std::string> out;

@@ -213,4 +213,9 @@ RunResult Sh(const std::string& cmd, const std::string& cwd, int timeoutMs) {
 
 bool HaveTool(const std::string& name) { return Sh("command -v " + ShQuote(name) + " >/dev/null 2>&1").status == 0; }
 
+std::string Describe(const RunResult& r) {
+  return "status " + std::to_string(r.status) + (r.timedOut ? " (timed out)" : "") + "\n--- stdout ---\n" + r.out +
+         "\n--- stderr ---\n" + r.err;
+}
+
 }  // namespace zt

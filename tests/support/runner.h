@@ -13,6 +13,10 @@ struct RunResult {
   std::string out, err;
 };
 
+// The whole of a run, for a failed expectation's message: status (and
+// whether it timed out), then standard output and standard error.
+std::string Describe(const RunResult& r);
+
 // Executes `path` (a relative path is taken from the caller's cwd) with the
 // given argument vector, argv[0] included and chosen freely. The child runs in
 // `cwd` (when not empty), in a new session without a controlling terminal,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -113,9 +114,17 @@ void RemoveTree(const std::string& path) {
   }
 }
 
+// $TMPDIR when it names a folder, as for every other program; /tmp otherwise.
+std::string TempRoot() {
+  const char* env = std::getenv("TMPDIR");
+  std::string root = env != nullptr ? env : "";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root.empty() ? "/tmp" : root;
+}
+
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/vusfx-test-XXXXXX";
-  if (!mkdtemp(tmpl)) Fail("mkdtemp", tmpl);
+  std::string tmpl = TempRoot() + "/vusfx-test-XXXXXX";
+  if (!mkdtemp(tmpl.data())) Fail("mkdtemp", tmpl);
   path_ = tmpl;
 }
 

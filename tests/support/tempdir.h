@@ -6,7 +6,7 @@
 
 namespace zt {
 
-// A fresh directory under /tmp, removed with everything below it when the
+// A fresh directory under $TMPDIR (else /tmp), removed with everything below it when the
 // object dies (permissions are widened first so read-only extractions go too).
 class TempDir {
  public:
@@ -42,5 +42,6 @@ std::string ReadFile(const std::string& path);  // throws std::runtime_error whe
 void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
 void RemoveTree(const std::string& path);        // no error when missing
 void MakeDirs(const std::string& path, mode_t mode = 0755);
+std::string TempRoot();  // where temporary directories are made: $TMPDIR, else /tmp
 
 }  // namespace zt

@@ -1,6 +1,6 @@
-// Read-only handles read ahead: whatever mix of small reads, large reads and
-// seeks a caller makes, the bytes and the positions are those of the file,
-// as they are for a handle read unbuffered.
+// Read-ahead over a read-only handle: whatever mix of small reads, large
+// reads and seeks a caller makes, the bytes and the positions are those of
+// the file, as they are for a handle read unbuffered.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/tempdir.h"
+#include "system/readahead.h"
 #include "system/sysfile.h"
 
 namespace {
@@ -21,14 +22,14 @@ std::string Pattern(size_t n, uint32_t seed) {
 
 // Applies one step to the handle and to a model cursor over `data`.
 struct Walker {
-  SYS_HANDLE h;
+  ReadAhead& ra;
   const std::string& data;
   int64_t pos = 0;
 
   void Read(uint32_t len) {
     std::string buf(len, '\0');
     uint32_t got = 12345;
-    ASSERT_EQ(sysReadFile(h, buf.data(), len, &got), 0) << "at " << pos << " len " << len;
+    ASSERT_EQ(ra.Read(buf.data(), len, &got), 0) << "at " << pos << " len " << len;
     size_t start = pos < static_cast<int64_t>(data.size()) ? static_cast<size_t>(pos) : data.size();
     std::string want = data.substr(start, len);
     ASSERT_EQ(got, want.size()) << "at " << pos << " len " << len;
@@ -40,7 +41,7 @@ struct Walker {
                                          : how == SYS_FPOS_CURRENT ? to - pos
                                                                    : to - static_cast<int64_t>(data.size()));
     uint32_t now = 7;
-    ASSERT_EQ(sysFileSeek(h, arg, &now, how), 0);
+    ASSERT_EQ(ra.Seek(arg, &now, how), 0);
     ASSERT_EQ(now, static_cast<uint32_t>(to));
     pos = to;
   }
@@ -54,7 +55,9 @@ TEST(ReadAhead, MixedReadsAndSeeksMatchTheFile) {
     SCOPED_TRACE(seed);
     SYS_HANDLE h = CreateFile(path.c_str(), SYS_ACCESS_READ, 0444, SYS_CREATE_NONE, 0);
     ASSERT_TRUE(SysIsRealHandle(h));
-    Walker w{h, data};
+    ReadAhead ra;
+    ASSERT_TRUE(ra.Attach(h));
+    Walker w{ra, data};
     std::mt19937 rng(seed);
     for (int step = 0; step < 400; ++step) {
       switch (rng() % 8) {
@@ -96,7 +99,10 @@ TEST(ReadAhead, EndOfFileFailedSeeksAndTwoHandles) {
   SYS_HANDLE hb = CreateFile(tmp.Write("b", b).c_str(), SYS_ACCESS_READ, 0444, SYS_CREATE_NONE, 0);
   ASSERT_TRUE(SysIsRealHandle(ha));
   ASSERT_TRUE(SysIsRealHandle(hb));
-  Walker wa{ha, a}, wb{hb, b};
+  ReadAhead ra, rb;
+  ASSERT_TRUE(ra.Attach(ha));
+  ASSERT_TRUE(rb.Attach(hb));
+  Walker wa{ra, a}, wb{rb, b};
   wa.Read(10);
   wb.Read(4000);
   wa.Read(10);
@@ -107,24 +113,28 @@ TEST(ReadAhead, EndOfFileFailedSeeksAndTwoHandles) {
 
   // A move in front of the file is refused and the cursor stays.
   uint32_t now = 5;
-  EXPECT_EQ(sysFileSeek(ha, static_cast<uint32_t>(-200000), &now, SYS_FPOS_CURRENT), 1);
+  EXPECT_EQ(ra.Seek(static_cast<uint32_t>(-200000), &now, SYS_FPOS_CURRENT), 1);
   EXPECT_EQ(now, 5u);
   wa.Read(1);
   // Without a place for the position the move is made but reported as 1.
-  EXPECT_EQ(sysFileSeek(ha, 42, nullptr, SYS_FPOS_BEGIN), 1);
+  EXPECT_EQ(ra.Seek(42, nullptr, SYS_FPOS_BEGIN), 1);
   wa.pos = 42;
   wa.Read(50);
   // Past the end: allowed, and reads give nothing.
   wa.Seek(200000, SYS_FPOS_BEGIN);
   wa.Read(70000);
+  ra.Detach();
+  rb.Detach();
   sysCloseFile(ha);
   sysCloseFile(hb);
 
-  // The slots are given back with the handles.
+  // One object serves handle after handle: each attach starts afresh.
+  ReadAhead again;
   for (int i = 0; i < 10; ++i) {
     SYS_HANDLE h = CreateFile(tmp.Path("a").c_str(), SYS_ACCESS_READ, 0444, SYS_CREATE_NONE, 0);
     ASSERT_TRUE(SysIsRealHandle(h));
-    Walker w{h, a};
+    ASSERT_TRUE(again.Attach(h));
+    Walker w{again, a};
     w.Seek(1000 * i, SYS_FPOS_BEGIN);
     w.Read(33000);
     sysCloseFile(h);

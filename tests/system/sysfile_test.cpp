@@ -12,24 +12,14 @@
 #include <string>
 
 #include "options/options.h"
+#include "support/cwd_guard.h"
 #include "support/tempdir.h"
 #include "system/sysfile.h"
 #include "system/unixattr.h"
 
 namespace {
 
-// Runs a test body inside a directory and puts the old working directory back.
-class CwdGuard {
- public:
-  explicit CwdGuard(const std::string& dir) {
-    EXPECT_NE(getcwd(old_, sizeof old_), nullptr);
-    EXPECT_EQ(chdir(dir.c_str()), 0);
-  }
-  ~CwdGuard() { EXPECT_EQ(chdir(old_), 0); }
-
- private:
-  char old_[PATH_MAX];
-};
+using zt::CwdGuard;
 
 class UmaskGuard {
  public:

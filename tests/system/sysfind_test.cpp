@@ -15,23 +15,14 @@
 
 #include "console/output.h"
 #include "options/options.h"
+#include "support/cwd_guard.h"
 #include "support/tempdir.h"
 #include "system/dates.h"
 #include "system/sysfind.h"
 
 namespace {
 
-class CwdGuard {
- public:
-  explicit CwdGuard(const std::string& dir) {
-    EXPECT_NE(getcwd(old_, sizeof old_), nullptr);
-    EXPECT_EQ(chdir(dir.c_str()), 0);
-  }
-  ~CwdGuard() { EXPECT_EQ(chdir(old_), 0); }
-
- private:
-  char old_[PATH_MAX];
-};
+using zt::CwdGuard;
 
 std::string Captured;
 void Capture(const char* bytes, unsigned n) { Captured.append(bytes, n); }

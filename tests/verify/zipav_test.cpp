@@ -11,6 +11,7 @@
 #include "console/output.h"
 #include "driver/driver.h"
 #include "options/options.h"
+#include "support/exit_trap.h"
 #include "support/runner.h"
 #include "support/sealed_archive.h"
 #include "support/zipwriter.h"
@@ -24,10 +25,8 @@ std::string& Out() {
 }
 void Sink(const char* b, unsigned n) { Out().append(b, n); }
 
-struct Exited {
-  int status;
-};
-[[noreturn]] void ThrowExit(int status) { throw Exited{status}; }
+using zt::Exited;
+using zt::ThrowExit;
 
 class AvTest : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,11 +13,13 @@
 #include <string>
 
 #include "sfxbuild.h"
+#include "stubs.h"
 
 namespace {
 
 const char kHelp[] =
-    "Usage: mkvusfx [-o OUTPUT] [--stub PATH] [--keep-extra] ARCHIVE.zip\n"
+    "Usage: mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [--keep-extra] ARCHIVE.zip\n"
+    "       mkvusfx --list-targets\n"
     "\n"
     "Makes a self-extracting program of a ZIP archive: the extractor stub followed\n"
     "by the archive, with every stored offset (the end record's directory offset\n"
@@ -26,8 +29,12 @@ const char kHelp[] =
     "Options:\n"
     "  -o, --output OUTPUT  the file to write (default: ARCHIVE without .zip, or\n"
     "                       ARCHIVE.sfx when the name does not end in .zip)\n"
-    "      --stub PATH      the extractor to put in front (default: the vusfx\n"
-    "                       installed in the same directory as mkvusfx)\n"
+    "      --target ARCH    make a file for another machine kind (x86_64, aarch64,\n"
+    "                       s390x): its static stub, built beside mkvusfx\n"
+    "                       (stubs/ARCH/vusfx) or installed under\n"
+    "                       ../lib/vusfx/stubs/ARCH/ (default: this machine's)\n"
+    "      --list-targets   say which machine kinds have a stub, and where\n"
+    "      --stub PATH      the extractor to put in front instead\n"
     "      --keep-extra     leave every entry as it is; only the offsets change\n"
     "  -h, --help           show this text\n"
     "\n"
@@ -117,13 +124,21 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The vusfx that sits beside this program.
-std::string DefaultStub() {
+// The directory this program lives in, where its stubs are looked for.
+std::string SelfDir() {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "vusfx";
+  if (n <= 0) return ".";
   self[n] = '\0';
-  return DirName(self) + "/vusfx";
+  return DirName(self);
+}
+
+// The static stub for this machine; failing that, the vusfx beside this
+// program (a build without static stubs).
+std::string DefaultStub() {
+  const std::string dir = SelfDir();
+  std::string stub = mkvusfx::FindStub(dir, mkvusfx::HostTarget());
+  return stub.empty() ? dir + "/vusfx" : stub;
 }
 
 std::string DefaultOutput(const std::string& archive) {
@@ -201,7 +216,7 @@ bool WriteAtomically(const std::string& output, const std::string& archive, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string output, stub, archive;
+  std::string output, stub, archive, target;
   bool haveArchive = false;
   mkvusfx::BuildSettings settings;
   bool optionsDone = false;
@@ -230,6 +245,13 @@ int main(int argc, char** argv) {
         if (!value(arg, stub)) return Usage("--stub needs a path");
       } else if (arg.rfind("--stub=", 0) == 0) {
         stub = arg.substr(7);
+      } else if (arg == "--target") {
+        if (!value(arg, target)) return Usage("--target needs a machine kind");
+      } else if (arg.rfind("--target=", 0) == 0) {
+        target = arg.substr(9);
+      } else if (arg == "--list-targets") {
+        std::fputs(mkvusfx::ListTargets(SelfDir()).c_str(), stdout);
+        return 0;
       } else if (arg == "--keep-extra") {
         settings.keepExtra = true;
       } else {
@@ -244,6 +266,14 @@ int main(int argc, char** argv) {
   if (!haveArchive) return Usage("no archive given");
   if (archive.empty()) return Usage("the archive name is empty");
   if (output.empty()) output = DefaultOutput(archive);
+  if (!target.empty()) {
+    const auto& known = mkvusfx::KnownTargets();
+    if (std::find(known.begin(), known.end(), target) == known.end())
+      return Usage("unknown machine kind " + target + " (known: x86_64, aarch64, s390x)");
+    if (!stub.empty()) return Usage("give --target or --stub, not both");
+    stub = mkvusfx::FindStub(SelfDir(), target);
+    if (stub.empty()) return Fail(mkvusfx::MissingStub(target));
+  }
   if (stub.empty()) stub = DefaultStub();
 
   std::string why;

@@ -8,6 +8,7 @@
 #include "archive/records.h"
 #include "extract/crc.h"
 #include "extract/inflate.h"
+#include "system/byteorder.h"
 #include "system/dates.h"
 
 namespace mkvusfx {

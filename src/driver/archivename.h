@@ -1,0 +1,34 @@
+// Which file is the archive when the program runs by its own name.
+//
+// A self-extracting file is the program with an archive behind it; its first
+// word (the invocation path) names the archive, and every plain word after it
+// is an output directory or a file specification. The program installed on
+// its own ("vusfx") carries no archive, so there the first plain word may name
+// one instead: "vusfx archive.zip [options] [files...]".
+#pragma once
+
+// The exit status of a run of a copy that carries no archive and was named
+// none. It differs from every error number, so scripts can tell "nothing to
+// extract from" apart from a damaged or missing archive.
+constexpr int NO_ARCHIVE_STATUS = 26;
+
+// Called with the first plain word after the invocation path. When the
+// archive name still comes from the invocation path, that file is a program
+// with nothing behind it, and `word` names an existing file holding a ZIP
+// archive, `word` becomes the archive name and the result is true; the word is
+// then used up. Otherwise nothing changes and the result is false. The caller
+// asks only for the first plain word after the invocation path.
+bool TakeArchiveFromFirstWord(const char* word);
+
+// Ends the run with NO_ARCHIVE_STATUS and a plain message when the archive
+// name still comes from the invocation path and that file carries no archive.
+void RefuseBareProgram();
+
+// True when `path` names a program whose ELF image covers the whole file, so
+// no archive can follow it.
+bool IsBareProgram(const char* path);
+
+// True when `path` names a regular file, not a bare program, whose last
+// 65,557 bytes (the longest end record with its comment) hold an end of
+// central directory signature.
+bool HoldsArchive(const char* path);
