@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "archive/zip64.h"
 #include "archive/zipfile.h"
 #include "console/messages.h"
 #include "console/output.h"
@@ -23,13 +24,13 @@ const uint8_t* VuZipFile::FindLastSig(uint32_t sig, const uint8_t* buf, unsigned
 }
 
 int VuZipFile::ReadZipDir() {
-  uint32_t window = ulZipSize < 1024 ? ulZipSize : 1024;
+  uint32_t window = ulZipSize < 1024 ? static_cast<uint32_t>(ulZipSize) : 1024;
   if (window <= 21) FileError(ZERR_TOO_SMALL, nullptr);
 
   // Search backwards in overlapping reads so that every position from
   // ulZipSize - 22 down to 0 is examined with all 22 fixed bytes in the buffer.
   uint8_t buf[1024];
-  uint32_t start = ulZipSize - window;
+  uint64_t start = ulZipSize - window;
   uint32_t n = window - 18;
   const uint8_t* found = nullptr;
   for (;;) {
@@ -41,11 +42,11 @@ int VuZipFile::ReadZipDir() {
     if (start > 1002) {
       start -= 1002;
     } else {
-      n = start + 4;
+      n = static_cast<uint32_t>(start) + 4;
       start = 0;
     }
   }
-  ulCentralEndPos = start + static_cast<uint32_t>(found - buf);
+  ulCentralEndPos = start + static_cast<uint64_t>(found - buf);
 
   uint16_t commentLen = GetLE16(found + 20);
   FreeCentralMem();
@@ -62,7 +63,32 @@ int VuZipFile::ReadZipDir() {
   // never let the recorded length reach past the bytes actually read.
   pCentralEnd->comment_length = static_cast<uint16_t>(got);
   comment[got] = 0;
+  ReadZip64End();
   return ReadCentralDir();
+}
+
+// A ZIP64 archive keeps the real count, size and offset of its directory in
+// the ZIP64 end record; without its locator the classic record is all.
+void VuZipFile::ReadZip64End() {
+  Zip64End zip64;
+  switch (FindZip64End(pZipStream, ulZipSize, ulCentralEndPos, zip64)) {
+    case Zip64Found::Found:
+      bZip64 = true;
+      ulTotalEntries = zip64.entries;
+      ulCentralSize = zip64.centralSize;
+      ulCentralOffset = zip64.centralOffset;
+      ulDirEnd = zip64.pos;
+      return;
+    case Zip64Found::Damaged:
+      FileError(ZERR_READ_FAILED, nullptr);
+    case Zip64Found::None:
+      break;
+  }
+  bZip64 = false;
+  ulTotalEntries = pCentralEnd->total_entries;
+  ulCentralSize = pCentralEnd->central_size;
+  ulCentralOffset = pCentralEnd->central_offset;
+  ulDirEnd = ulCentralEndPos;
 }
 
 static uint32_t CentralRecordLength(const uint8_t* p) {
@@ -107,16 +133,22 @@ central_fib* VuZipFile::KeepRecord(central_fib* rec) {
 
 int VuZipFile::ReadCentralDir() {
   SYS_ASSERT(pCentralEnd != nullptr);
-  uEntries = pCentralEnd->total_entries;
   pCentralBlocks = nullptr;
   ppCentral = nullptr;
   ulPrefix = 0;
+  // Every record takes at least its fixed part: a ZIP64 count the directory
+  // cannot hold is not believed (nor allocated for). Classic counts are
+  // small enough to be found missing record by record, as they always were.
+  if (bZip64 && ulTotalEntries > ulCentralSize / CENTRAL_FIXED) FileError(ZERR_NO_END_RECORD, nullptr);
+  if (ulTotalEntries > UINT32_MAX) FileError(ZERR_TOO_MANY_ENTRIES, szFullPath);
+  uEntries = static_cast<uint32_t>(ulTotalEntries);
 
-  uint32_t dirPos = LocateCentralDir();
+  uint64_t dirPos = LocateCentralDir();
   pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
   if (uEntries == 0) return 0;
 
-  uint32_t limit = Option.EntryLimitMode ? 16383 : 65535;
+  // Only ZIP64 records can count past 65,535.
+  uint32_t limit = Option.EntryLimitMode ? 16383 : bZip64 ? UINT32_MAX : 65535;
   if (uEntries > limit) FileError(ZERR_TOO_MANY_ENTRIES, szFullPath);
 
   ppCentral = new (std::nothrow) central_fib*[uEntries]();
@@ -126,20 +158,20 @@ int VuZipFile::ReadCentralDir() {
   return 0;
 }
 
-uint32_t VuZipFile::LocateCentralDir() {
-  uint32_t dirPos = pCentralEnd->central_offset;
+uint64_t VuZipFile::LocateCentralDir() {
+  uint64_t dirPos = ulCentralOffset;
   if (uEntries == 0) return dirPos;
   uint8_t sig[4];
   pZipStream->SeekStream(dirPos, SYS_FPOS_BEGIN);
   if (ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG) return dirPos;
   // Bytes put in front of an archive whose offsets were never adjusted
   // (cat stub a.zip > x): the directory then ends where the end record
-  // begins, and the difference is the length of that prefix, which every
-  // stored offset is short of.
-  uint32_t size = pCentralEnd->central_size;
-  uint32_t expected = ulCentralEndPos >= size ? ulCentralEndPos - size : 0;
+  // begins (the ZIP64 end record, when there is one), and the difference is
+  // the length of that prefix, which every stored offset is short of.
+  uint64_t size = ulCentralSize;
+  uint64_t expected = ulDirEnd >= size ? ulDirEnd - size : 0;
   bool moved = false;
-  if (ulCentralEndPos >= size && expected > dirPos) {
+  if (ulDirEnd >= size && expected > dirPos) {
     pZipStream->SeekStream(expected, SYS_FPOS_BEGIN);
     moved = ReadZip(sig, 4) == 4 && GetLE32(sig) == CENTRAL_SIG;
   }
@@ -163,17 +195,17 @@ static uint32_t CutAfterLastRecord(const uint8_t* data, uint32_t len) {
   return candidate;
 }
 
-void VuZipFile::LoadCentralRecords(uint32_t dirPos) {
-  uint32_t remaining = pCentralEnd->central_size;
+void VuZipFile::LoadCentralRecords(uint64_t dirPos) {
+  uint64_t remaining = ulCentralSize;
   uint32_t left = uEntries;
   uint32_t index = 0;
-  uint32_t blockPos = dirPos;
+  uint64_t blockPos = dirPos;
   // Every piece is read into the same buffer: the records walked keep copies
   // of their bytes (the authenticity record found on the way points into
   // those copies), so a piece is done with once walked.
   std::unique_ptr<uint8_t, FreeDeleter> buffer;
   while (remaining != 0) {
-    uint32_t len = remaining < CENTRAL_BLOCK_SIZE ? remaining : CENTRAL_BLOCK_SIZE;
+    uint32_t len = remaining < CENTRAL_BLOCK_SIZE ? static_cast<uint32_t>(remaining) : CENTRAL_BLOCK_SIZE;
     bool lastBlock = len == remaining;
     if (buffer == nullptr) {
       buffer.reset(static_cast<uint8_t*>(std::malloc(size_t{len} + 4)));
@@ -223,6 +255,10 @@ uint32_t VuZipFile::KeepRecords(const uint8_t* data, uint32_t used, bool lastBlo
     }
     central_fib* rec = KeepRecord(ReadCntrl(data + p));
     ppCentral[index++] = rec;
+    // A value that should be in a ZIP64 field and is not: the entry cannot
+    // be read. One this extractor would skip anyway (warning 3) is left so.
+    if (!ApplyZip64Field(rec) && VersionReadable(rec->version_needed, rec->method, rec->flags))
+      FileError(ZERR_READ_FAILED, nullptr);
     ZipAv.TestAV(rec);
     p += CentralRecordLength(data + p);
     --left;

@@ -16,8 +16,9 @@
 // bytes it shares with a neighbour cannot be expanded twice, and writers
 // that set flag bit 3 without writing one (or set it only in the central
 // record) exist. Entries that need a newer version than ours are never read
-// either, and their 32-bit sizes are often placeholders (0xFFFFFFFF, the real
-// ones in a ZIP64 field), so they take no part.
+// either, so they take no part. ZIP64 entries do, with the 64-bit sizes and
+// offsets of their ZIP64 fields; a size or offset past the end of the file
+// far beyond any file is refused before any sum is made with it.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,8 @@
 
 namespace {
 
+constexpr uint64_t kFarBeyond = uint64_t{1} << 62;
+
 struct Span {
   uint64_t start;
   uint64_t end;  // one past the last byte used
@@ -36,18 +39,18 @@ struct Span {
 
 }  // namespace
 
-uint32_t VuZipFile::ArchiveStart(uint64_t centralPos) {
+uint64_t VuZipFile::ArchiveStart(uint64_t centralPos) {
   // Offsets that were not adjusted for the bytes in front start counting at
   // the prefix; a program in front ends where its ELF headers say, when the
   // archive lies behind it (and not, say, inside one of its sections). The
   // installer block behind the program belongs to the program's part of the
   // file as well: no entry may start inside it.
-  uint32_t start = ulPrefix;
-  uint32_t image = ProgramImageEnd();
+  uint64_t start = ulPrefix;
+  uint64_t image = ProgramImageEnd();
   if (image > start && image <= centralPos) {
     start = image;
-    const uint32_t block = InstallerBlockLength(image);
-    if (block != 0 && uint64_t{image} + block <= centralPos) start = image + block;
+    const uint32_t block = InstallerBlockLength(static_cast<uint32_t>(image));
+    if (block != 0 && image + block <= centralPos) start = image + block;
   }
   return start;
 }
@@ -57,7 +60,7 @@ uint64_t VuZipFile::EntryLength(uint64_t at, const central_fib* p) {
   uint64_t header = uint64_t{LOCAL_FIXED} + p->name_length;  // when no local header is there
   if (at + LOCAL_FIXED <= ulZipSize) {
     uint8_t raw[LOCAL_FIXED];
-    pZipStream->SeekStream(static_cast<uint32_t>(at), SYS_FPOS_BEGIN);
+    pZipStream->SeekStream(at, SYS_FPOS_BEGIN);
     // A missing or broken header is reported when the entry is reached, as
     // before; until then the entry is taken at its central lengths.
     if (ReadZip(raw, LOCAL_FIXED) == LOCAL_FIXED && GetLE32(raw) == LOCAL_SIG)
@@ -68,9 +71,10 @@ uint64_t VuZipFile::EntryLength(uint64_t at, const central_fib* p) {
 
 void VuZipFile::CheckEntrySpans() {
   if (uEntries == 0 || pCentralEnd == nullptr) return;
-  const uint64_t centralPos = uint64_t{pCentralEnd->central_offset} + ulPrefix;
-  const uint64_t endPos = ulCentralEndPos;
-  const uint32_t first = ArchiveStart(centralPos);
+  const uint64_t centralPos = ulCentralOffset + ulPrefix;
+  // The end records: the ZIP64 one and its locator too, when there are.
+  const uint64_t endPos = ulDirEnd;
+  const uint64_t first = ArchiveStart(centralPos);
 
   // The entries, the central directory and the end record with its comment.
   std::unique_ptr<Span[]> spans(new (std::nothrow) Span[size_t{uEntries} + 2]);
@@ -78,19 +82,25 @@ void VuZipFile::CheckEntrySpans() {
   size_t n = 0;
   for (uint32_t i = 0; i < uEntries; ++i) {
     const central_fib* p = ppCentral[i];
-    if (p->version_needed > VERSION_READABLE) continue;  // skipped with warning 3, never read
-    const uint64_t at = uint64_t{p->local_header_offset} + ulPrefix;
-    // Inside the program in front, or past 4 GiB, where the 32-bit position
-    // the entry is read from would wrap round to the front of the file.
-    if (at < first || at > UINT32_MAX) FileError(ZERR_READ_FAILED, nullptr);
+    // Skipped with warning 3, never read.
+    if (!VersionReadable(p->version_needed, p->method, p->flags)) continue;
+    // ZIP64 values no file can hold, whose sums below could wrap round.
+    if (p->local_header_offset > kFarBeyond || p->compressed_size > kFarBeyond) FileError(ZERR_READ_FAILED, nullptr);
+    const uint64_t at = p->local_header_offset + ulPrefix;
+    // Inside the program in front, or beyond the file. A classic archive's
+    // entry is refused here only past 4 GiB, where a 32-bit reader's position
+    // would wrap round to the front of the file (one merely past the end is
+    // reported when it is reached); a ZIP64 offset as soon as it points past
+    // the end.
+    if (at < first || (bZip64 ? at >= ulZipSize : at > UINT32_MAX)) FileError(ZERR_READ_FAILED, nullptr);
     spans[n++] = {at, at + EntryLength(at, p)};
   }
   // The directory is cut at the end record so that a directory size that
   // runs into it (a harmless slip of some writers) is not taken for an entry.
-  uint64_t centralEnd = centralPos + pCentralEnd->central_size;
+  uint64_t centralEnd = centralPos + ulCentralSize;
   if (centralPos < endPos && centralEnd > endPos) centralEnd = endPos;
   if (centralEnd > centralPos) spans[n++] = {centralPos, centralEnd};
-  spans[n++] = {endPos, endPos + END_FIXED + pCentralEnd->comment_length};
+  spans[n++] = {endPos, ulCentralEndPos + END_FIXED + pCentralEnd->comment_length};
 
   std::sort(spans.get(), spans.get() + n,
             [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });

@@ -19,6 +19,19 @@ constexpr unsigned END_FIXED = 22;
 // The newest "version needed to extract" this extractor reads (2.5); entries
 // needing more are skipped with a warning before any of their bytes are read.
 constexpr uint16_t VERSION_READABLE = 25;
+// ZIP64 archives ask for 4.5 on every entry; such an entry is read as long as
+// it needs nothing else of that version: it is stored, deflated or Deflate64
+// and not under strong encryption.
+constexpr uint16_t VERSION_ZIP64 = 45;
+constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x40;
+
+// The ZIP64 records: the end record, the locator that precedes the classic
+// end record and points at it, and the extended information extra field.
+constexpr uint32_t ZIP64_END_SIG = 0x06064B50;
+constexpr uint32_t ZIP64_LOCATOR_SIG = 0x07064B50;
+constexpr unsigned ZIP64_END_FIXED = 56;
+constexpr unsigned ZIP64_LOCATOR_SIZE = 20;
+constexpr uint16_t EXTRA_ZIP64 = 0x0001;
 
 constexpr uint16_t FLAG_ENCRYPTED = 1;
 constexpr uint16_t FLAG_DATA_DESCRIPTOR = 8;
@@ -45,15 +58,16 @@ struct central_fib {
   uint16_t method;
   uint32_t time_date;
   uint32_t crc;
-  uint32_t compressed_size;
-  uint32_t uncompressed_size;
+  // 64 bits: the values of the ZIP64 field where the 32-bit ones are all ones.
+  uint64_t compressed_size;
+  uint64_t uncompressed_size;
   uint16_t name_length;
   uint16_t extra_length;
   uint16_t comment_length;
   uint16_t disk_number_start;
   uint16_t internal_attributes;
   uint32_t external_attributes;
-  uint32_t local_header_offset;
+  uint64_t local_header_offset;
   const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
   const uint8_t* Extra() const { return reinterpret_cast<const uint8_t*>(this + 1) + name_length; }
   const uint8_t* Comment() const { return Extra() + extra_length; }
@@ -71,6 +85,18 @@ struct central_end {
   uint16_t comment_length;
   const char* Comment() const { return reinterpret_cast<const char*>(this + 1); }
 };
+
+inline uint64_t GetLE64(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return GetLE32(b) | (uint64_t{GetLE32(b + 4)} << 32);
+}
+
+// Whether the extractor reads an entry of this version, method and flags.
+inline bool VersionReadable(uint16_t versionNeeded, uint16_t method, uint16_t flags) {
+  if (versionNeeded <= VERSION_READABLE) return true;
+  return versionNeeded == VERSION_ZIP64 && (method == 0 || method == 8 || method == 9) &&
+         (flags & FLAG_STRONG_ENCRYPTION) == 0;
+}
 
 // Decoding family (the one installed by UxVuZipFile).
 void UxRead_Local(VuZipFile* zip, local_fib* pLocal);

@@ -136,18 +136,18 @@ uint32_t VuZipFile::ReadZipVerify(void* buf, uint32_t len) {
   return len;
 }
 
-uint32_t VuZipFile::ReadZipLocal(uint32_t offset, uint32_t crc, uint16_t disk) {
+uint64_t VuZipFile::ReadZipLocal(uint64_t offset, uint32_t crc, uint16_t disk) {
   (void)disk;  // the archive is always one file
   delete[] pLocalExtra;
   pLocalExtra = nullptr;
   uLocalExtraLen = 0;
-  uint32_t at = offset + ulPrefix;
+  uint64_t at = offset + ulPrefix;
   pZipStream->SeekStream(at, SYS_FPOS_BEGIN);
   local_fib local;
   ReadLocal(this, &local);
   if (local.signature != LOCAL_SIG) FileError(ZERR_BAD_LOCAL_HEADER, nullptr);
   if (local.crc != crc && (local.flags & FLAG_DATA_DESCRIPTOR) == 0) FileError(ZERR_BAD_LOCAL_HEADER, nullptr);
-  uint32_t pos = pZipStream->SeekStream(at + LOCAL_FIXED + local.name_length, SYS_FPOS_BEGIN);
+  uint64_t pos = pZipStream->SeekStream(at + LOCAL_FIXED + local.name_length, SYS_FPOS_BEGIN);
   if (local.extra_length != 0) {
     pLocalExtra = new (std::nothrow) char[local.extra_length + 1u];
     if (pLocalExtra == nullptr) Error(ERR_NO_MEMORY_EXTRACT, "");
@@ -158,7 +158,7 @@ uint32_t VuZipFile::ReadZipLocal(uint32_t offset, uint32_t crc, uint16_t disk) {
   return pos + local.extra_length;
 }
 
-uint32_t VuZipFile::SeekCmpData(const central_fib* p) {
+uint64_t VuZipFile::SeekCmpData(const central_fib* p) {
   return ReadZipLocal(p->local_header_offset, p->crc, p->disk_number_start);
 }
 

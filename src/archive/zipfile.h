@@ -58,8 +58,8 @@ class VuZipFile {
   [[noreturn]] void FileError(unsigned number, const char* text);
   uint32_t ReadZip(void* buf, uint32_t len);
   uint32_t ReadZipVerify(void* buf, uint32_t len);
-  uint32_t ReadZipLocal(uint32_t offset, uint32_t crc, uint16_t disk);
-  uint32_t SeekCmpData(const central_fib* p);
+  uint64_t ReadZipLocal(uint64_t offset, uint32_t crc, uint16_t disk);
+  uint64_t SeekCmpData(const central_fib* p);
   int TestOutPath(const char* word, char* out);
 
   int ReadZipDir();
@@ -74,7 +74,7 @@ class VuZipFile {
   // entry reaches into the central directory or the end record, or starts
   // inside the program in front of the archive.
   void CheckEntrySpans();
-  uint32_t ArchiveStart(uint64_t centralPos);
+  uint64_t ArchiveStart(uint64_t centralPos);
   uint64_t EntryLength(uint64_t at, const central_fib* p);
   // File size of the ELF program the file begins with; 0 when it is none.
   uint32_t ProgramImageEnd();
@@ -93,7 +93,7 @@ class VuZipFile {
   char szOutPath[_MAX_PATH] = {};
   char* pLocalExtra = nullptr;
   FindState* pFind = nullptr;
-  uint32_t ulZipSize = 0;
+  uint64_t ulZipSize = 0;
   uint16_t uLocalExtraLen = 0;
   VuSortZip SortZip;
   uint32_t uEntries = 0;
@@ -104,8 +104,9 @@ class VuZipFile {
   // The steps of ReadCentralDir: where the directory starts (finding a
   // prefix the offsets do not count), then its records block by block, each
   // block's whole records kept and counted off `left`.
-  uint32_t LocateCentralDir();
-  void LoadCentralRecords(uint32_t dirPos);
+  void ReadZip64End();
+  uint64_t LocateCentralDir();
+  void LoadCentralRecords(uint64_t dirPos);
   uint32_t KeepRecords(const uint8_t* data, uint32_t used, bool lastBlock, uint32_t& left, uint32_t& index);
   central_end* pCentralEnd = nullptr;
   central_fib** ppCentral = nullptr;
@@ -119,11 +120,19 @@ class VuZipFile {
   VuStream* pZipStream = nullptr;
   // Bytes of something else (a program) in front of an archive whose offsets
   // were not adjusted for it; added to every stored offset.
-  uint32_t ulPrefix = 0;
+  uint64_t ulPrefix = 0;
   // The archive name came from the invocation path (the first word).
   bool bNameFromArgv0 = false;
   // File position of the end of central directory record found last.
-  uint32_t ulCentralEndPos = 0;
+  uint64_t ulCentralEndPos = 0;
+  // The directory as the end records give it: from the ZIP64 end record when
+  // the archive has one, else from the classic one. ulDirEnd is where the
+  // directory's bytes end (the first end record).
+  bool bZip64 = false;
+  uint64_t ulTotalEntries = 0;
+  uint64_t ulCentralSize = 0;
+  uint64_t ulCentralOffset = 0;
+  uint64_t ulDirEnd = 0;
 };
 
 class UxVuZipFile : public VuZipFile {

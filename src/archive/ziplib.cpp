@@ -78,12 +78,12 @@ int IsDirectory(const char* path) {
   return (attr & ATTR_DIRECTORY) != 0 ? 1 : 0;
 }
 
-unsigned GetRatio(uint32_t compressed, uint32_t uncompressed) {
+unsigned GetRatio(uint64_t compressed, uint64_t uncompressed) {
   if (uncompressed == 0 || compressed > uncompressed) return 0;
   while (compressed > 4294967u) {
     compressed >>= 1;
     uncompressed >>= 1;
   }
-  uint32_t part = (1000u * compressed) / uncompressed;
-  return part >= 1000 ? 0 : 1000 - part;
+  const uint64_t part = (1000u * compressed) / uncompressed;
+  return part >= 1000 ? 0 : 1000 - static_cast<unsigned>(part);
 }

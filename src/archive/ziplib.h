@@ -11,4 +11,4 @@ unsigned SizeofMultiSz(const char* list);
 char* AddMultiSz(char* list, const char* text);  // the caller replaces its pointer
 void FreeMultiSz(char* list);
 int IsDirectory(const char* path);
-unsigned GetRatio(uint32_t compressed, uint32_t uncompressed);
+unsigned GetRatio(uint64_t compressed, uint64_t uncompressed);

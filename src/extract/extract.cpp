@@ -261,7 +261,7 @@ void ZipExtract::BeginEntry(const central_fib* p) {
 }
 
 bool ZipExtract::NeedsNewerVersion(const central_fib* p) {
-  if (p->version_needed <= 25) return false;
+  if (VersionReadable(p->version_needed, p->method, p->flags)) return false;
   std::snprintf(MsgBuf, sizeof MsgBuf, "%d.%d to extract: %s", p->version_needed / 10, p->version_needed % 10,
                 OutName);
   Warning(WARN_NEEDS_NEWER_VERSION, MsgBuf, 1);
@@ -315,7 +315,7 @@ void ZipExtract::PrintProgress(const central_fib* p) {
   Flush();
 }
 
-void ZipExtract::BeginOutput(const central_fib* p, uint32_t expected) {
+void ZipExtract::BeginOutput(const central_fib* p, uint64_t expected) {
   pCnt = p;
   crc = 0xFFFFFFFFu;
   OutCount = 0;
@@ -669,7 +669,7 @@ uint32_t ZipExtract::Read(void* buf, uint32_t len) {
 
 uint32_t ZipExtract::ReadFromZip(void* buf, uint32_t len) {
   if (CmpRemaining == 0) return 0;
-  uint32_t n = len < CmpRemaining ? len : CmpRemaining;
+  uint32_t n = len < CmpRemaining ? len : static_cast<uint32_t>(CmpRemaining);
   uint32_t got = Zip->ReadZip(buf, n);
   CmpRemaining -= got;
   if (Decrypting && got) Cipher.DecryptBuf(static_cast<char*>(buf), got);
@@ -679,7 +679,7 @@ uint32_t ZipExtract::ReadFromZip(void* buf, uint32_t len) {
 uint32_t ZipExtract::ReadFromStream(void* buf, uint32_t len) {
   SYS_ASSERT(pStreamIn != nullptr);
   if (CmpRemaining == 0) return 0;
-  uint32_t n = len < CmpRemaining ? len : CmpRemaining;
+  uint32_t n = len < CmpRemaining ? len : static_cast<uint32_t>(CmpRemaining);
   uint32_t got = 0;
   pStreamIn->ReadStream(buf, n, &got);
   if (got > n) got = n;
@@ -715,8 +715,8 @@ bool ZipExtract::WriteOut(const void* buf, uint32_t len) {
 
 uint32_t ZipExtract::Write(const void* buf, uint32_t len) {
   // Bytes beyond the recorded size reach neither the output nor the sums.
-  uint32_t room = OutExpected > OutCount ? OutExpected - OutCount : 0;
-  if (len > room) len = room;
+  uint64_t room = OutExpected > OutCount ? OutExpected - OutCount : 0;
+  if (len > room) len = static_cast<uint32_t>(room);
   if (len == 0) return 0;
   const uint8_t* bytes = static_cast<const uint8_t*>(buf);
   const bool translate = Option.Translate != 0 && pCnt != nullptr && (pCnt->internal_attributes & 1);
@@ -766,7 +766,7 @@ uint32_t ZipExtract::Write(const void* buf, uint32_t len) {
 uint32_t ZipExtract::Unstore() {
   if (OutExpected != CmpRemaining) {
     Warning(WARN_UNEXPECTED_SIZE, "", 1);
-    uint32_t smaller = OutExpected < CmpRemaining ? OutExpected : CmpRemaining;
+    uint64_t smaller = OutExpected < CmpRemaining ? OutExpected : CmpRemaining;
     OutExpected = CmpRemaining = smaller;
   }
   // The decoder's window is idle for a stored entry and six times the size of
@@ -780,9 +780,9 @@ uint32_t ZipExtract::Unstore() {
                            (Option.Command == CMD_CONSOLE || pStreamOut != nullptr);
   uint8_t* const piece = translating ? WorkBuf : OutBuf;
   const uint32_t pieceSize = translating ? WorkBufSize : OutBufSize;
-  uint32_t left = OutExpected;
+  uint64_t left = OutExpected;
   while (left > 0) {
-    uint32_t want = left < pieceSize ? left : pieceSize;
+    uint32_t want = left < pieceSize ? static_cast<uint32_t>(left) : pieceSize;
     uint32_t got = Read(piece, want);
     if (got == 0) break;
     if (piece == OutBuf && got > OutBufDirty) OutBufDirty = got;

@@ -35,13 +35,13 @@ class ZipExtract : public CRC, public InflateIO {
   uint32_t ReadFromStream(void* buf, uint32_t len);
   // Makes the output step ready for an entry of `expected` bytes: the sums
   // and the count start afresh.
-  void BeginOutput(const central_fib* p, uint32_t expected);
+  void BeginOutput(const central_fib* p, uint64_t expected);
 
   // Entries extracted, tested or shown whole so far.
   uint32_t FilesExtracted() const { return FilesDone; }
   // For tests of the output step: bytes taken so far, and the translation
   // buffer (null until a text entry is translated).
-  uint32_t OutputCount() const { return OutCount; }
+  uint64_t OutputCount() const { return OutCount; }
   const uint8_t* TranslationBuffer() const { return TranslateBuf; }
 
  private:
@@ -93,9 +93,10 @@ class ZipExtract : public CRC, public InflateIO {
   bool IsDirEntry = false;
   bool Decrypting = false;
   bool AbortRequested = false;
-  uint32_t CmpRemaining = 0;
-  uint32_t OutExpected = 0;
-  uint32_t OutCount = 0;
+  // 64-bit: members of ZIP64 archives pass 4 GiB.
+  uint64_t CmpRemaining = 0;
+  uint64_t OutExpected = 0;
+  uint64_t OutCount = 0;
   ZipCipher Cipher;
   uint8_t* TranslateBuf = nullptr;  // 2 x the largest block, made on first use
   uint32_t TranslateSize = 0;

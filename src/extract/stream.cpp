@@ -83,11 +83,11 @@ int StreamFile::WriteStream(const void* buf, uint32_t len, uint32_t* written, in
 
 uint32_t StreamFile::StreamSize() { return FindData.FileSize; }
 
-uint32_t StreamFile::SeekStream(uint32_t offset, uint32_t origin) {
+uint64_t StreamFile::SeekStream(uint64_t offset, uint32_t origin) {
   if (Ahead.Active())
-    Ahead.Seek(offset, &Offset, origin);
+    Ahead.Seek64(static_cast<int64_t>(offset), &Offset, origin);
   else if (SysIsRealHandle(Handle))
-    sysFileSeek(Handle, offset, &Offset, origin);
+    sysFileSeek64(Handle, static_cast<int64_t>(offset), &Offset, origin);
   return Offset;
 }
 

@@ -14,13 +14,15 @@ class VuStream {
   virtual int IsStreamOpen() { return 0; }
   virtual int IsStreamFull() { return 0; }
   virtual uint32_t StreamSize() { return 0; }
-  virtual uint32_t SeekStream(uint32_t, uint32_t) { return 0; }
+  // The new position; `offset` is a position from SYS_FPOS_BEGIN (archives
+  // may pass 4 GiB) and a signed move otherwise.
+  virtual uint64_t SeekStream(uint64_t, uint32_t) { return 0; }
   virtual int RewindStream() { return 0; }
   virtual void TruncateStream(const char*) {}
   virtual void CloseStream() {}
-  uint32_t StreamOffset() const { return Offset; }
+  uint64_t StreamOffset() const { return Offset; }
 
-  uint32_t Offset = 0;
+  uint64_t Offset = 0;
   char Name[_MAX_PATH] = {};
 };
 
@@ -38,7 +40,7 @@ class StreamFile : public VuStream {
   int WriteStream(const void* buf, uint32_t len, uint32_t* written, int flag) override;
   int IsStreamOpen() override;
   uint32_t StreamSize() override;
-  uint32_t SeekStream(uint32_t offset, uint32_t origin) override;
+  uint64_t SeekStream(uint64_t offset, uint32_t origin) override;
   int RewindStream() override;
   void TruncateStream(const char* name) override;
   void CloseStream() override;

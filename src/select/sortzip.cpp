@@ -21,7 +21,7 @@ int CompareText(const char* a, unsigned la, const char* b, unsigned lb) {
   return static_cast<int>(la) - static_cast<int>(lb);
 }
 
-int Unsigned3(uint32_t a, uint32_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
+int Unsigned3(uint64_t a, uint64_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
 
 const central_fib* Entry(const void* p) { return *static_cast<const central_fib* const*>(p); }
 

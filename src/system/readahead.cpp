@@ -95,17 +95,24 @@ int ReadAhead::Read(char* dst, uint32_t want, uint32_t* got) {
 }
 
 int ReadAhead::Seek(uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
+  const int64_t off = MoveType == SYS_FPOS_BEGIN ? int64_t{offset} : int64_t{static_cast<int32_t>(offset)};
+  uint64_t pos = 0;
+  const int r = Seek64(off, newPos != nullptr ? &pos : nullptr, MoveType);
+  if (r == 0) *newPos = static_cast<uint32_t>(pos);
+  return r;
+}
+
+int ReadAhead::Seek64(int64_t offset, uint64_t* newPos, uint32_t MoveType) {
   SYS_ASSERT(MoveType <= SYS_FPOS_END);
-  off_t rel = static_cast<off_t>(static_cast<int32_t>(offset));
   off_t target;
   if (MoveType == SYS_FPOS_BEGIN) {
     target = static_cast<off_t>(offset);
   } else if (MoveType == SYS_FPOS_CURRENT) {
-    target = base_ + cur_ + rel;
+    target = base_ + cur_ + offset;
   } else {
     struct stat st;
     if (fstat(fd_, &st) != 0) return 1;
-    target = st.st_size + rel;
+    target = st.st_size + offset;
   }
   if (target < 0) {
     errno = EINVAL;  // as lseek(2) refuses it; the cursor stays
@@ -118,6 +125,6 @@ int ReadAhead::Seek(uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
     cur_ = end_ = 0;
   }
   if (newPos == nullptr) return 1;
-  *newPos = static_cast<uint32_t>(target);
+  *newPos = static_cast<uint64_t>(target);
   return 0;
 }

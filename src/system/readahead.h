@@ -34,6 +34,8 @@ class ReadAhead {
   // the cursor left where it was.
   int Read(char* dst, uint32_t want, uint32_t* got);
   int Seek(uint32_t offset, uint32_t* newPos, uint32_t MoveType);
+  // The same with 64-bit positions (sysFileSeek64's contract).
+  int Seek64(int64_t offset, uint64_t* newPos, uint32_t MoveType);
 
  private:
   int fd_ = -1;

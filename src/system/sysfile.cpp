@@ -215,17 +215,23 @@ int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t
   return done == count ? 0 : 1;
 }
 
-int sysFileSeek(SYS_HANDLE h, uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
+int sysFileSeek64(SYS_HANDLE h, int64_t offset, uint64_t* newPos, uint32_t MoveType) {
   SYS_ASSERT(MoveType <= SYS_FPOS_END);
   if (!SysIsRealHandle(h)) return 1;
+  off_t pos = lseek(SysHandleFd(h), static_cast<off_t>(offset), static_cast<int>(MoveType));
+  if (pos < 0 || newPos == nullptr) return 1;
+  *newPos = static_cast<uint64_t>(pos);
+  return 0;
+}
+
+int sysFileSeek(SYS_HANDLE h, uint32_t offset, uint32_t* newPos, uint32_t MoveType) {
   // Relative moves may go backwards; absolute positions use the whole 32 bits,
   // so archives between 2 and 4 GB can still be read.
-  off_t off = MoveType == SYS_FPOS_BEGIN ? static_cast<off_t>(offset)
-                                         : static_cast<off_t>(static_cast<int32_t>(offset));
-  off_t pos = lseek(SysHandleFd(h), off, static_cast<int>(MoveType));
-  if (pos < 0 || newPos == nullptr) return 1;
-  *newPos = static_cast<uint32_t>(pos);
-  return 0;
+  const int64_t off = MoveType == SYS_FPOS_BEGIN ? int64_t{offset} : int64_t{static_cast<int32_t>(offset)};
+  uint64_t pos = 0;
+  const int r = sysFileSeek64(h, off, newPos != nullptr ? &pos : nullptr, MoveType);
+  if (r == 0) *newPos = static_cast<uint32_t>(pos);
+  return r;
 }
 
 int sysSetEndOfFile(SYS_HANDLE h, const char* name) {

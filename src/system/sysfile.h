@@ -57,6 +57,9 @@ int sysCloseFile(SYS_HANDLE h);
 int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t* puBytesRead, void* = nullptr);
 int sysWriteFile(SYS_HANDLE hFile, const char* pBuffer, uint32_t count, uint32_t* puBytesWrite, void* = nullptr);
 int sysFileSeek(SYS_HANDLE h, uint32_t offset, uint32_t* newPos, uint32_t MoveType);
+// The same with 64-bit positions, for archives past 4 GiB: `offset` is the
+// position itself from SYS_FPOS_BEGIN, a signed move otherwise.
+int sysFileSeek64(SYS_HANDLE h, int64_t offset, uint64_t* newPos, uint32_t MoveType);
 int sysSetEndOfFile(SYS_HANDLE h, const char* name);
 int sysDeleteFile(const char* name);
 int sysDeleteFileAt(int dirFd, const char* name);

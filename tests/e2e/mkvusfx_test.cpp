@@ -164,15 +164,11 @@ TEST_F(Mkvusfx, Refusals) {
   t.Write("count64.zip", zt::BuildZip(manyEntries));
   t.Write("ok.zip", zt::BuildZip(a));
   {
-    // Past 4 GiB: a sparse file, refused before it is read.
+    // Past 4 GiB, zeros and no end record: only its tail is read.
     int fd = open((t / "huge.zip").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 0x100000001LL), 0);
     close(fd);
-  }
-  if (zt::HaveTool("zip")) {
-    t.Write("src/f.txt", "forced zip64\n");
-    ASSERT_EQ(zt::Sh("zip -q -fz ../z64.zip f.txt", t / "src").status, 0);
   }
 
   const struct {
@@ -182,20 +178,19 @@ TEST_F(Mkvusfx, Refusals) {
   } cases[] = {
       {{"notzip.zip"}, 1, "not a ZIP archive"},
       {{"empty.zip"}, 1, "not a ZIP archive"},
-      {{"crafted64.zip"}, 1, "ZIP64"},
-      {{"count64.zip"}, 1, "ZIP64"},
-      {{"huge.zip"}, 1, "4 GiB"},
+      // 0xFFFFFFFF and 0xFFFF say the real values are in ZIP64 records.
+      {{"crafted64.zip"}, 1, "crafted64.zip: damaged archive: the end record calls for ZIP64 records that are not there"},
+      {{"count64.zip"}, 1, "count64.zip: damaged archive: the end record calls for ZIP64 records that are not there"},
+      {{"huge.zip"}, 1, "huge.zip: not a ZIP archive (no end of central directory record)"},
       {{"missing.zip"}, 1, "cannot open missing.zip"},
       {{"--stub", "no-such-stub", "ok.zip"}, 1, "stub not found: no-such-stub"},
       {{}, 2, "no archive given"},
       {{"ok.zip", "other.zip"}, 2, "only one archive"},
       {{"--frobnicate", "ok.zip"}, 2, "unknown option --frobnicate"},
       {{"-o"}, 2, "needs a file name"},
-      {{"--stub", e2e::kVusfx, "z64.zip"}, 1, "ZIP64"},
   };
   const std::string before = t.Listing();
   for (const auto& c : cases) {
-    if (!c.args.empty() && c.args.back() == "z64.zip" && !t.Exists("z64.zip")) continue;
     std::vector<std::string> args{"--stub", e2e::kVusfx};
     args.insert(args.end(), c.args.begin(), c.args.end());
     if (c.args.empty()) args.clear();

@@ -389,8 +389,9 @@ TEST(Overlap, EdgeLayoutsStillExtract) {
       {"an entry for a newer version, sizes as placeholders",
        [] {
          zt::Archive a;
-         a.entries.push_back(zt::FileEntry("big.bin", "held in a ZIP64 field\n"));
-         a.entries.back().versionNeeded = 45;
+         // LZMA (method 14) needs 6.3; 4.5 alone is read now.
+         a.entries.push_back(zt::FileEntry("big.bin", "held in a ZIP64 field\n", 14));
+         a.entries.back().versionNeeded = 63;
          a.entries.back().compressedSize = 0xFFFFFFFFu;
          a.entries.back().uncompressedSize = 0xFFFFFFFFu;
          a.entries.push_back(zt::FileEntry("small.txt", "readable\n"));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -130,8 +131,11 @@ const char kHelp[] =
     "\n"
     "The result is written to a temporary file beside OUTPUT, made executable\n"
     "(mode 0755) and renamed, so OUTPUT is never left half-written.\n"
-    "Refused: files that are not ZIP archives, ZIP64 archives, archives on\n"
-    "several volumes, results larger than 4 GiB, and a missing stub.\n"
+    "Archives of any size: the entries' data are copied straight through, and\n"
+    "offsets, sizes and counts that do not fit 32 bits (also once the stub is in\n"
+    "front, past 4 GiB) are kept in or given ZIP64 records.\n"
+    "Refused: files that are not ZIP archives, archives on several volumes,\n"
+    "damaged archives, and a missing stub.\n"
     "\n"
     "Exit status: 0 done, 1 refused or failed, 2 wrong command line.\n";
 
@@ -148,6 +152,9 @@ int Fail(const std::string& why) {
 
 std::string Errno() { return std::strerror(errno); }
 
+// The stub is read whole; a program larger than this is no extractor.
+constexpr uint64_t kMaxStub = 0xFFFFFFFFull;
+
 // Reads a whole regular file of at most `limit` bytes.
 bool ReadWhole(const std::string& path, uint64_t limit, std::string& out, std::string& why) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -162,7 +169,7 @@ bool ReadWhole(const std::string& path, uint64_t limit, std::string& out, std::s
     return false;
   }
   if (static_cast<uint64_t>(st.st_size) > limit) {
-    why = path + " is too large: the result would be larger than 4 GiB";
+    why = path + " is too large for a stub";
     close(fd);
     return false;
   }
@@ -252,19 +259,40 @@ bool WriteAtomicallyWith(const std::string& output, std::string& why, const std:
   return ok;
 }
 
-bool WriteAtomically(const std::string& output, const std::string& bytes, std::string& why) {
+// Opens the archive for reading by position; it must be a regular file.
+int OpenArchive(const std::string& path, uint64_t& size, std::string& why) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot open " + path + ": " + Errno();
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = path + " is not a regular file";
+    close(fd);
+    return -1;
+  }
+  size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+// The stub, then the archive streamed behind it with its offsets shifted.
+bool WriteAtomically(const std::string& output, const std::string& archive, const std::string& stub,
+                     mkvusfx::SfxBuild& build, std::string& why) {
   return WriteAtomicallyWith(output, why, [&](int fd) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        why = "cannot write " + output + ": " + (n < 0 ? Errno() : std::string("nothing written"));
-        return false;
-      }
-      done += static_cast<size_t>(n);
+    try {
+      mkvusfx::OutputFile out(fd);
+      build.Write(stub, out);
+      return true;
+    } catch (const mkvusfx::IoFailure& failure) {
+      why = failure.Writing() ? "cannot write " + output + ": " + failure.what()
+                              : "cannot read " + archive + ": " + failure.what();
+    } catch (const mkvusfx::Refusal& refusal) {
+      why = archive + ": " + refusal.what();
+    } catch (const std::bad_alloc&) {
+      why = archive + ": not enough memory";
     }
-    return true;
+    return false;
   });
 }
 
@@ -485,7 +513,7 @@ int main(int argc, char** argv) {
   std::string why;
   std::string stubBytes;
   if (access(stub.c_str(), F_OK) != 0) return Fail("stub not found: " + stub + " (give one with --stub PATH)");
-  if (!ReadWhole(stub, mkvusfx::kMaxOutput, stubBytes, why)) return Fail("stub: " + why);
+  if (!ReadWhole(stub, kMaxStub, stubBytes, why)) return Fail("stub: " + why);
   if (stubBytes.empty()) return Fail("stub " + stub + " is empty");
   // The installer block follows the stub's image and counts as part of it:
   // the archive's offsets move by both. The stub looks for it where its ELF
@@ -509,25 +537,32 @@ int main(int argc, char** argv) {
     return status == 0 ? Sign(output, signKey, password) : status;
   }
 
-  std::string zip;
-  if (!ReadWhole(archive, mkvusfx::kMaxOutput, zip, why)) return Fail(why);
+  uint64_t zipSize = 0;
+  const int zipFd = OpenArchive(archive, zipSize, why);
+  if (zipFd < 0) return Fail(why);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{zipFd};
+  const mkvusfx::InputFile zip(zipFd, zipSize);
 
-  std::string result;
   mkvusfx::BuildReport report;
+  std::unique_ptr<mkvusfx::SfxBuild> build;
   try {
-    result = mkvusfx::BuildSfx(stubBytes, zip, settings, report);
+    build = std::make_unique<mkvusfx::SfxBuild>(zip, settings, report);
   } catch (const mkvusfx::Refusal& refusal) {
     return Fail(archive + ": " + refusal.what());
+  } catch (const mkvusfx::IoFailure& failure) {
+    return Fail("cannot read " + archive + ": " + failure.what());
   } catch (const std::bad_alloc&) {
     return Fail(archive + ": not enough memory");
   }
-  zip.clear();
-  zip.shrink_to_fit();
   for (const std::string& w : report.warnings) std::fprintf(stderr, "mkvusfx: warning: %s\n", w.c_str());
-  if (!WriteAtomically(output, result, why)) return Fail(why);
-  std::printf("mkvusfx: wrote %s (%u entries", output.c_str(), report.entries);
+  if (!WriteAtomically(output, archive, stubBytes, *build, why)) return Fail(why);
+  std::printf("mkvusfx: wrote %s (%llu entries", output.c_str(), static_cast<unsigned long long>(report.entries));
   if (report.unixBlocksAdded) std::printf(", Unix data added to %u", report.unixBlocksAdded);
   if (report.linksCarried) std::printf(", %u symbolic links", report.linksCarried);
+  if (report.zip64) std::printf(", ZIP64 records");
   std::printf(")\n");
   return Sign(output, signKey, password);
 }

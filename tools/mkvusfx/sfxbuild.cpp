@@ -34,25 +34,57 @@ void PutLE32(std::string& out, uint32_t v) {
   PutLE16(out, v & 0xFFFF);
   PutLE16(out, v >> 16);
 }
+void PutLE64(std::string& out, uint64_t v) {
+  PutLE32(out, static_cast<uint32_t>(v));
+  PutLE32(out, static_cast<uint32_t>(v >> 32));
+}
+void SetLE16(std::string& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 2; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
 void SetLE32(std::string& out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
+void SetLE64(std::string& out, size_t at, uint64_t v) {
+  SetLE32(out, at, static_cast<uint32_t>(v));
+  SetLE32(out, at + 4, static_cast<uint32_t>(v >> 32));
+}
+uint64_t GetLE64(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return GetLE32(b) | (uint64_t{GetLE32(b + 4)} << 32);
+}
+
+constexpr uint32_t ZIP64_END_SIG = 0x06064B50;
+constexpr unsigned ZIP64_END_FIXED = 56;
+constexpr unsigned ZIP64_LOCATOR_SIZE = 20;
+constexpr uint16_t VERSION_ZIP64 = 45;
+constexpr uint32_t NO32 = 0xFFFFFFFFu;  // a 32-bit field whose value is in the ZIP64 records
+constexpr uint16_t NO16 = 0xFFFF;
+
+}  // namespace
 
 struct Central {
-  size_t pos = 0;  // of the header, in the input
+  size_t at = 0;       // of the record, in the loaded directory
+  uint64_t pos = 0;    // of the record, in the input
   size_t length = 0;
   uint16_t versionMadeBy = 0, flags = 0, method = 0, nameLength = 0, extraLength = 0;
-  uint32_t timeDate = 0, crc = 0, compressedSize = 0, uncompressedSize = 0;
-  uint16_t diskStart = 0;
-  uint32_t externalAttr = 0, localOffset = 0;
+  uint32_t timeDate = 0, crc = 0, externalAttr = 0;
+  // The real values, from the ZIP64 field where the 32-bit one is 0xFFFFFFFF.
+  uint64_t compressedSize = 0, uncompressedSize = 0, localOffset = 0;
+  // The ZIP64 field's body, as an index into the record (0: none), and where
+  // its offset value sits when the record keeps the offset there (0: it does not).
+  size_t zip64Body = 0, zip64OffsetAt = 0;
   std::string name;
 };
 
 struct Local {
-  size_t pos = 0;  // of the header, in the input
+  uint64_t pos = 0;  // of the header, in the input
   uint16_t nameLength = 0, extraLength = 0;
-  size_t dataPos = 0, dataEnd = 0, end = 0;  // end: after a data descriptor, if any
+  uint64_t dataPos = 0, dataEnd = 0, end = 0;  // end: after a data descriptor, if any
+  bool zip64 = false;                          // a ZIP64 field: the descriptor's sizes are 8 bytes
+  std::string newExtra;                        // what the result's local header carries
 };
+
+namespace {
 
 struct Block {
   uint16_t id;
@@ -104,20 +136,20 @@ std::optional<uint32_t> VarLE(const std::string& body, size_t at, size_t size) {
   return v;
 }
 
-// The decoder reads from memory and keeps at most `limit` + 1 output bytes,
-// enough to tell a target that is too long.
-class MemoryInflate : public InflateIO {
+// The decoder reads the input where the data lie and keeps at most `limit` + 1
+// output bytes, enough to tell a target that is too long.
+class FileInflate : public InflateIO {
  public:
-  MemoryInflate(const char* data, uint32_t size, uint32_t limit)
-      : src_(data), left_(size), limit_(limit), in_(61440), out_(65536), work_(10240) {
-    InBuf = in_.data();
+  FileInflate(const InputFile& in, uint64_t pos, uint64_t size, uint32_t limit)
+      : in_(in), pos_(pos), left_(size), limit_(limit), inb_(61440), out_(65536), work_(10240) {
+    InBuf = inb_.data();
     OutBuf = out_.data();
     WorkBuf = work_.data();
   }
   uint32_t Read(void* buf, uint32_t len) override {
-    uint32_t n = std::min(len, left_);
-    std::memcpy(buf, src_, n);
-    src_ += n;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(len, left_));
+    in_.ReadAt(pos_, buf, n);
+    pos_ += n;
     left_ -= n;
     return n;
   }
@@ -133,59 +165,86 @@ class MemoryInflate : public InflateIO {
   uint64_t total = 0;
 
  private:
-  const char* src_;
-  uint32_t left_;
+  const InputFile& in_;
+  uint64_t pos_;
+  uint64_t left_;
   uint32_t limit_;
-  std::vector<uint8_t> in_, out_, work_;
+  std::vector<uint8_t> inb_, out_, work_;
 };
+
+}  // namespace
 
 class Builder {
  public:
-  Builder(const std::string& zip, const BuildSettings& settings, BuildReport& report)
+  Builder(const InputFile& zip, const BuildSettings& settings, BuildReport& report)
       : zip_(zip), settings_(settings), report_(report) {}
 
-  std::string Build(const std::string& stub);
+  void Plan();
+  void Write(const std::string& stub, OutputFile& out);
 
  private:
   void FindEnd();
+  void FindZip64End();
   void ReadCentral();
+  Central DecodeCentral(size_t at, uint64_t k) const;
   Local ReadLocal(const Central& c) const;
   std::string NewLocalExtra(const Central& c, const Local& l, const std::string& extra);
   std::optional<std::string> LinkTarget(const Central& c, const Local& l, std::string& why) const;
+  std::string CentralRecord(const Central& c, uint64_t newOffset) const;
+  void WriteEnd(OutputFile& out, uint64_t centralStart, uint64_t centralSize);
   void Warn(const Central& c, const std::string& text) { report_.warnings.push_back(c.name + ": " + text); }
 
-  const std::string& zip_;
+  const InputFile& zip_;
   const BuildSettings& settings_;
   BuildReport& report_;
-  size_t endPos_ = 0, endLength_ = 0;
-  uint32_t centralSize_ = 0, centralOffset_ = 0;
-  uint16_t totalEntries_ = 0;
-  size_t centralPos_ = 0;  // where the central directory really is
-  size_t base_ = 0;        // where offset 0 of the archive is
+  uint64_t endPos_ = 0;
+  size_t endLength_ = 0;
+  std::string endRecord_;  // the end record with its comment
+  uint64_t centralSize_ = 0, centralOffset_ = 0, totalEntries_ = 0;
+  // The ZIP64 end record, when the archive has one: where it is, its length
+  // (with any extensible data) and its fixed part.
+  bool zip64_ = false;
+  uint64_t zip64Pos_ = 0, zip64Length_ = 0;
+  std::string zip64Fixed_;
+  uint64_t dirEnd_ = 0;      // where the central directory's bytes end: the first end record
+  uint64_t centralPos_ = 0;  // where the central directory really is
+  uint64_t base_ = 0;        // where offset 0 of the archive is
+  std::string central_;      // the central directory's bytes
   std::vector<Central> entries_;
-  size_t centralEnd_ = 0;  // after the last central header
+  std::vector<Local> locals_;
+  uint64_t centralEnd_ = 0;  // after the last central header
 };
 
 void Builder::FindEnd() {
-  const size_t size = zip_.size();
+  const uint64_t size = zip_.Size();
   if (size < END_FIXED) throw Refusal("not a ZIP archive (too short for an end of central directory record)");
-  const size_t lowest = size > END_FIXED + 0xFFFF ? size - END_FIXED - 0xFFFF : 0;
-  for (size_t i = size - END_FIXED + 1; i-- > lowest;) {
-    if (GetLE32(&zip_[i]) != END_SIG) continue;
-    uint16_t commentLength = GetLE16(&zip_[i + 20]);
-    if (i + END_FIXED + commentLength > size) continue;
-    endPos_ = i;
+  // The record and the longest comment it can have.
+  const uint64_t lowest = size > END_FIXED + 0xFFFF ? size - END_FIXED - 0xFFFF : 0;
+  const std::string tail = zip_.ReadAt(lowest, static_cast<size_t>(size - lowest));
+  for (size_t i = tail.size() - END_FIXED + 1; i-- > 0;) {
+    if (GetLE32(&tail[i]) != END_SIG) continue;
+    const uint16_t commentLength = GetLE16(&tail[i + 20]);
+    if (i + END_FIXED + commentLength > tail.size()) continue;
+    endPos_ = lowest + i;
     endLength_ = END_FIXED + commentLength;
-    const uint16_t thisDisk = GetLE16(&zip_[i + 4]);
-    const uint16_t centralDisk = GetLE16(&zip_[i + 6]);
-    const uint16_t entriesThisDisk = GetLE16(&zip_[i + 8]);
-    totalEntries_ = GetLE16(&zip_[i + 10]);
-    centralSize_ = GetLE32(&zip_[i + 12]);
-    centralOffset_ = GetLE32(&zip_[i + 16]);
-    if ((i >= 20 && GetLE32(&zip_[i - 20]) == ZIP64_LOCATOR_SIG) || thisDisk == 0xFFFF || centralDisk == 0xFFFF ||
-        entriesThisDisk == 0xFFFF || totalEntries_ == 0xFFFF || centralSize_ == 0xFFFFFFFFu ||
-        centralOffset_ == 0xFFFFFFFFu)
-      throw Refusal("ZIP64 archives are not supported: the self-extractor reads 32-bit records only");
+    endRecord_ = tail.substr(i, endLength_);
+    const char* e = endRecord_.data();
+    const uint16_t thisDisk = GetLE16(e + 4);
+    const uint16_t centralDisk = GetLE16(e + 6);
+    const uint16_t entriesThisDisk = GetLE16(e + 8);
+    totalEntries_ = GetLE16(e + 10);
+    centralSize_ = GetLE32(e + 12);
+    centralOffset_ = GetLE32(e + 16);
+    dirEnd_ = endPos_;
+    const bool locator = endPos_ >= ZIP64_LOCATOR_SIZE &&
+                         GetLE32(zip_.ReadAt(endPos_ - ZIP64_LOCATOR_SIZE, 4).data()) == ZIP64_LOCATOR_SIG;
+    if (locator) {
+      FindZip64End();
+      return;
+    }
+    if (thisDisk == NO16 || centralDisk == NO16 || entriesThisDisk == NO16 || totalEntries_ == NO16 ||
+        centralSize_ == NO32 || centralOffset_ == NO32)
+      throw Refusal("damaged archive: the end record calls for ZIP64 records that are not there");
     if (thisDisk != 0 || centralDisk != 0 || entriesThisDisk != totalEntries_)
       throw Refusal("archives spread over several volumes are not supported");
     return;
@@ -193,68 +252,150 @@ void Builder::FindEnd() {
   throw Refusal("not a ZIP archive (no end of central directory record)");
 }
 
+// The locator just before the end record gives the ZIP64 end record's offset.
+// In a file with bytes in front whose offsets were never adjusted, the offset
+// is short of them; the record then lies right before the locator.
+void Builder::FindZip64End() {
+  const uint64_t locatorPos = endPos_ - ZIP64_LOCATOR_SIZE;
+  const std::string locator = zip_.ReadAt(locatorPos, ZIP64_LOCATOR_SIZE);
+  const uint32_t disk = GetLE32(&locator[4]);
+  const uint64_t stated = GetLE64(&locator[8]);
+  const uint32_t disks = GetLE32(&locator[16]);
+  if (disk != 0 || disks > 1) throw Refusal("archives spread over several volumes are not supported");
+
+  bool found = false;
+  for (uint64_t at : {stated, locatorPos >= ZIP64_END_FIXED ? locatorPos - ZIP64_END_FIXED : locatorPos}) {
+    if (at > locatorPos || locatorPos - at < ZIP64_END_FIXED) continue;
+    std::string fixed = zip_.ReadAt(at, ZIP64_END_FIXED);
+    const uint64_t length = GetLE64(&fixed[4]) + 12;
+    if (GetLE32(fixed.data()) != ZIP64_END_SIG || GetLE64(&fixed[4]) < ZIP64_END_FIXED - 12 ||
+        length > locatorPos - at)
+      continue;
+    zip64Pos_ = at;
+    zip64Length_ = length;
+    zip64Fixed_ = std::move(fixed);
+    found = true;
+    break;
+  }
+  if (!found) throw Refusal("damaged archive: the ZIP64 end record is not where its locator points");
+  const char* z = zip64Fixed_.data();
+  const uint32_t thisDisk = GetLE32(z + 16);
+  const uint32_t centralDisk = GetLE32(z + 20);
+  const uint64_t entriesThisDisk = GetLE64(z + 24);
+  totalEntries_ = GetLE64(z + 32);
+  centralSize_ = GetLE64(z + 40);
+  centralOffset_ = GetLE64(z + 48);
+  if (thisDisk != 0 || centralDisk != 0 || entriesThisDisk != totalEntries_)
+    throw Refusal("archives spread over several volumes are not supported");
+  zip64_ = true;
+  dirEnd_ = zip64Pos_;
+}
+
+Central Builder::DecodeCentral(size_t at, uint64_t k) const {
+  const char* h = &central_[at];
+  Central c;
+  c.at = at;
+  c.pos = centralPos_ + at;
+  c.versionMadeBy = GetLE16(h + 4);
+  c.flags = GetLE16(h + 8);
+  c.method = GetLE16(h + 10);
+  c.timeDate = GetLE32(h + 12);
+  c.crc = GetLE32(h + 16);
+  c.compressedSize = GetLE32(h + 20);
+  c.uncompressedSize = GetLE32(h + 24);
+  c.nameLength = GetLE16(h + 28);
+  c.extraLength = GetLE16(h + 30);
+  const uint16_t commentLength = GetLE16(h + 32);
+  const uint16_t diskStart = GetLE16(h + 34);
+  c.externalAttr = GetLE32(h + 38);
+  c.localOffset = GetLE32(h + 42);
+  c.length = CENTRAL_FIXED + c.nameLength + c.extraLength + commentLength;
+  if (central_.size() - at < c.length)
+    throw Refusal("damaged archive: central directory entry " + std::to_string(k + 1) + " is cut short");
+  c.name.assign(h + CENTRAL_FIXED, c.nameLength);
+
+  // The ZIP64 field holds, in this order, the uncompressed size, the
+  // compressed size, the local header's offset and the disk number, each
+  // only when its 32-bit field is all ones.
+  const size_t extraAt = at + CENTRAL_FIXED + c.nameLength;
+  for (size_t p = 0; p + 4 <= c.extraLength;) {
+    const uint16_t id = GetLE16(&central_[extraAt + p]);
+    const uint16_t size = GetLE16(&central_[extraAt + p + 2]);
+    if (c.extraLength - p - 4 < size) break;
+    if (id == EXTRA_ZIP64) {
+      c.zip64Body = CENTRAL_FIXED + c.nameLength + p + 4;
+      break;
+    }
+    p += 4 + size;
+  }
+  const bool wide[3] = {c.uncompressedSize == NO32, c.compressedSize == NO32, c.localOffset == NO32};
+  if (!wide[0] && !wide[1] && !wide[2] && diskStart != NO16) return c;
+  if (c.zip64Body == 0)
+    throw Refusal("damaged archive: entry " + c.name + " has no ZIP64 field for its 64-bit sizes or offset");
+  const size_t bodySize = GetLE16(&central_[at + c.zip64Body - 2]);
+  const size_t needed = 8 * (wide[0] + wide[1] + wide[2]) + (diskStart == NO16 ? 4 : 0);
+  if (bodySize < needed) throw Refusal("damaged archive: the ZIP64 field of entry " + c.name + " is too short");
+  size_t p = at + c.zip64Body;
+  if (wide[0]) c.uncompressedSize = GetLE64(&central_[p]), p += 8;
+  if (wide[1]) c.compressedSize = GetLE64(&central_[p]), p += 8;
+  if (wide[2]) {
+    c.localOffset = GetLE64(&central_[p]);
+    c.zip64OffsetAt = p - at;
+    p += 8;
+  }
+  if (diskStart == NO16 && GetLE32(&central_[p]) != 0)
+    throw Refusal("archives spread over several volumes are not supported");
+  return c;
+}
+
 void Builder::ReadCentral() {
-  if (centralSize_ > endPos_) throw Refusal("damaged archive: the central directory is larger than the file");
-  centralPos_ = endPos_ - centralSize_;
+  if (centralSize_ > dirEnd_) throw Refusal("damaged archive: the central directory is larger than the file");
+  centralPos_ = dirEnd_ - centralSize_;
   if (centralOffset_ > centralPos_)
     throw Refusal("damaged archive: the central directory is not where the end record places it");
   base_ = centralPos_ - centralOffset_;
+  central_ = zip_.ReadAt(centralPos_, static_cast<size_t>(centralSize_));
 
-  size_t p = centralPos_;
-  for (unsigned k = 0; k < totalEntries_; ++k) {
-    if (endPos_ - p < CENTRAL_FIXED || GetLE32(&zip_[p]) != CENTRAL_SIG)
+  size_t p = 0;
+  // Every record takes at least its fixed part, so a count the directory
+  // cannot hold ends at the first missing record.
+  for (uint64_t k = 0; k < totalEntries_; ++k) {
+    if (central_.size() - p < CENTRAL_FIXED || GetLE32(&central_[p]) != CENTRAL_SIG)
       throw Refusal("damaged archive: central directory entry " + std::to_string(k + 1) + " is missing");
-    const char* h = &zip_[p];
-    Central c;
-    c.pos = p;
-    c.versionMadeBy = GetLE16(h + 4);
-    c.flags = GetLE16(h + 8);
-    c.method = GetLE16(h + 10);
-    c.timeDate = GetLE32(h + 12);
-    c.crc = GetLE32(h + 16);
-    c.compressedSize = GetLE32(h + 20);
-    c.uncompressedSize = GetLE32(h + 24);
-    c.nameLength = GetLE16(h + 28);
-    c.extraLength = GetLE16(h + 30);
-    const uint16_t commentLength = GetLE16(h + 32);
-    c.diskStart = GetLE16(h + 34);
-    c.externalAttr = GetLE32(h + 38);
-    c.localOffset = GetLE32(h + 42);
-    c.length = CENTRAL_FIXED + c.nameLength + c.extraLength + commentLength;
-    if (endPos_ - p < c.length)
-      throw Refusal("damaged archive: central directory entry " + std::to_string(k + 1) + " is cut short");
-    c.name.assign(h + CENTRAL_FIXED, c.nameLength);
-    const std::string extra(h + CENTRAL_FIXED + c.nameLength, c.extraLength);
-    if (c.compressedSize == 0xFFFFFFFFu || c.uncompressedSize == 0xFFFFFFFFu || c.localOffset == 0xFFFFFFFFu ||
-        c.diskStart == 0xFFFF || HasBlock(extra, EXTRA_ZIP64))
-      throw Refusal("ZIP64 archives are not supported: entry " + c.name + " has 64-bit sizes or offsets");
-    entries_.push_back(std::move(c));
+    entries_.push_back(DecodeCentral(p, k));
     p += entries_.back().length;
   }
-  centralEnd_ = p;
+  centralEnd_ = centralPos_ + p;
 }
 
 Local Builder::ReadLocal(const Central& c) const {
   Local l;
+  if (c.localOffset >= centralPos_ - base_) throw Refusal("damaged archive: no local header for " + c.name);
   l.pos = base_ + c.localOffset;
-  if (l.pos >= centralPos_ || centralPos_ - l.pos < LOCAL_FIXED || GetLE32(&zip_[l.pos]) != LOCAL_SIG)
-    throw Refusal("damaged archive: no local header for " + c.name);
-  l.nameLength = GetLE16(&zip_[l.pos + 26]);
-  l.extraLength = GetLE16(&zip_[l.pos + 28]);
+  if (centralPos_ - l.pos < LOCAL_FIXED) throw Refusal("damaged archive: no local header for " + c.name);
+  const std::string fixed = zip_.ReadAt(l.pos, LOCAL_FIXED);
+  if (GetLE32(fixed.data()) != LOCAL_SIG) throw Refusal("damaged archive: no local header for " + c.name);
+  l.nameLength = GetLE16(&fixed[26]);
+  l.extraLength = GetLE16(&fixed[28]);
   l.dataPos = l.pos + LOCAL_FIXED + l.nameLength + l.extraLength;
   if (l.dataPos > centralPos_ || centralPos_ - l.dataPos < c.compressedSize)
     throw Refusal("damaged archive: the data of " + c.name + " run into the central directory");
   l.dataEnd = l.dataPos + c.compressedSize;
   l.end = l.dataEnd;
+  const std::string extra = zip_.ReadAt(l.pos + LOCAL_FIXED + l.nameLength, l.extraLength);
+  l.zip64 = HasBlock(extra, EXTRA_ZIP64);
   if (c.flags & FLAG_DATA_DESCRIPTOR) {
-    size_t descriptor = centralPos_ - l.dataEnd >= 16 && GetLE32(&zip_[l.dataEnd]) == DESCRIPTOR_SIG ? 16 : 12;
+    // CRC and the two sizes, 8 bytes each after a ZIP64 local header, with
+    // or without the signature in front.
+    const uint64_t bare = l.zip64 ? 20 : 12;
+    uint64_t descriptor = bare;
+    if (centralPos_ - l.dataEnd >= bare + 4 && GetLE32(zip_.ReadAt(l.dataEnd, 4).data()) == DESCRIPTOR_SIG)
+      descriptor = bare + 4;
     if (centralPos_ - l.dataEnd < descriptor)
       throw Refusal("damaged archive: the data descriptor of " + c.name + " is missing");
     l.end += descriptor;
   }
-  const std::string localExtra = zip_.substr(l.pos + LOCAL_FIXED + l.nameLength, l.extraLength);
-  if (HasBlock(localExtra, EXTRA_ZIP64))
-    throw Refusal("ZIP64 archives are not supported: entry " + c.name + " has 64-bit sizes");
+  l.newExtra = extra;
   return l;
 }
 
@@ -267,18 +408,23 @@ std::optional<std::string> Builder::LinkTarget(const Central& c, const Local& l,
     why = "its target is empty or longer than " + std::to_string(MAX_LINK_TARGET) + " bytes";
     return std::nullopt;
   }
+  if (l.zip64) {
+    // The target must be the whole local extra field, so the sizes the ZIP64
+    // field carries would be lost.
+    why = "its local header keeps its sizes in a ZIP64 field";
+    return std::nullopt;
+  }
   std::string target;
   CRC crc;
-  const char* data = zip_.data() + l.dataPos;
   if (c.method == 0) {
     if (c.compressedSize != c.uncompressedSize) {
       why = "its stored sizes disagree";
       return std::nullopt;
     }
-    target.assign(data, c.compressedSize);
+    target = zip_.ReadAt(l.dataPos, static_cast<size_t>(c.compressedSize));
     crc.Calc(target.data(), static_cast<uint32_t>(target.size()));
   } else if (c.method == 8 || c.method == 9) {
-    MemoryInflate io(data, c.compressedSize, MAX_LINK_TARGET);
+    FileInflate io(zip_, l.dataPos, c.compressedSize, MAX_LINK_TARGET);
     Inflate decoder(&io);
     if (decoder.DoInflate(c.method == 8 ? 1 : 0) != 0 || io.total != c.uncompressedSize) {
       why = "its compressed target does not decode";
@@ -314,7 +460,7 @@ std::string Builder::NewLocalExtra(const Central& c, const Local& l, const std::
   }
 
   const auto blocks = SplitExtra(extra);
-  const std::string centralExtra = zip_.substr(c.pos + CENTRAL_FIXED + c.nameLength, c.extraLength);
+  const std::string centralExtra = central_.substr(c.at + CENTRAL_FIXED + c.nameLength, c.extraLength);
   const auto centralBlocks = SplitExtra(centralExtra);
 
   // Times: the extended timestamp when there is one, else the DOS stamp.
@@ -406,67 +552,150 @@ std::string Builder::NewLocalExtra(const Central& c, const Local& l, const std::
   return out;
 }
 
-std::string Builder::Build(const std::string& stub) {
+// The entry's central record with its local header's new offset. An offset
+// that does not fit 32 bits goes into the ZIP64 field (made when there is
+// none), and the record then asks for version 4.5.
+std::string Builder::CentralRecord(const Central& c, uint64_t newOffset) const {
+  std::string rec = central_.substr(c.at, c.length);
+  if (c.zip64OffsetAt != 0) {
+    SetLE64(rec, c.zip64OffsetAt, newOffset);
+    return rec;
+  }
+  if (newOffset < NO32) {
+    SetLE32(rec, 42, static_cast<uint32_t>(newOffset));
+    return rec;
+  }
+  std::string value;
+  PutLE64(value, newOffset);
+  size_t insertAt;
+  size_t grow = 8;
+  if (c.zip64Body != 0) {
+    // After the sizes the field holds, before a disk number.
+    insertAt = c.zip64Body + 8 * ((GetLE32(&rec[24]) == NO32) + (GetLE32(&rec[20]) == NO32));
+    const uint32_t bodySize = GetLE16(&rec[c.zip64Body - 2]) + 8u;
+    if (bodySize > 0xFFFF) throw Refusal("the ZIP64 field of entry " + c.name + " has no room for its new offset");
+    SetLE16(rec, c.zip64Body - 2, bodySize);
+  } else {
+    insertAt = CENTRAL_FIXED + c.nameLength + c.extraLength;
+    std::string block;
+    PutLE16(block, EXTRA_ZIP64);
+    PutLE16(block, 8);
+    value = block + value;
+    grow = value.size();
+  }
+  if (c.extraLength + grow > 0xFFFF)
+    throw Refusal("the extra field of entry " + c.name + " has no room for a 64-bit offset");
+  rec.insert(insertAt, value);
+  SetLE16(rec, 30, static_cast<uint32_t>(c.extraLength + grow));
+  SetLE32(rec, 42, NO32);
+  if (GetLE16(&rec[6]) < VERSION_ZIP64) SetLE16(rec, 6, VERSION_ZIP64);
+  return rec;
+}
+
+// The end records. A ZIP64 end record and its locator are written when the
+// archive had them or when the count, the directory's size or its offset no
+// longer fit the 32-bit end record; its fields then say 0xFFFF(FFFF).
+void Builder::WriteEnd(OutputFile& out, uint64_t centralStart, uint64_t centralSize) {
+  const uint64_t count = entries_.size();
+  std::string end = endRecord_;
+  const bool wide = zip64_ || count >= NO16 || centralSize >= NO32 || centralStart >= NO32;
+  if (!wide) {
+    SetLE32(end, 12, static_cast<uint32_t>(centralSize));
+    SetLE32(end, 16, static_cast<uint32_t>(centralStart));
+    out.Append(end);
+    return;
+  }
+  report_.zip64 = true;
+  const uint64_t zip64At = out.Position();
+  std::string record = zip64Fixed_;
+  if (!zip64_) {
+    PutLE32(record, ZIP64_END_SIG);
+    PutLE64(record, ZIP64_END_FIXED - 12);
+    PutLE16(record, VERSION_ZIP64);  // made by
+    PutLE16(record, VERSION_ZIP64);  // needed
+    PutLE32(record, 0);              // this disk
+    PutLE32(record, 0);              // the directory's disk
+    record.append(32, '\0');
+  }
+  SetLE64(record, 24, count);
+  SetLE64(record, 32, count);
+  SetLE64(record, 40, centralSize);
+  SetLE64(record, 48, centralStart);
+  out.Append(record);
+  if (zip64_) out.Copy(zip_, zip64Pos_ + ZIP64_END_FIXED, zip64Length_ - ZIP64_END_FIXED);  // extensible data
+
+  std::string locator;
+  PutLE32(locator, ZIP64_LOCATOR_SIG);
+  PutLE32(locator, 0);
+  PutLE64(locator, zip64At);
+  PutLE32(locator, 1);
+  out.Append(locator);
+
+  const auto fit16 = [&](size_t at, uint64_t v) {
+    SetLE16(end, at, GetLE16(&end[at]) == NO16 || v >= NO16 ? NO16 : static_cast<uint32_t>(v));
+  };
+  const auto fit32 = [&](size_t at, uint64_t v) {
+    SetLE32(end, at, GetLE32(&end[at]) == NO32 || v >= NO32 ? NO32 : static_cast<uint32_t>(v));
+  };
+  fit16(8, count);
+  fit16(10, count);
+  fit32(12, centralSize);
+  fit32(16, centralStart);
+  out.Append(end);
+}
+
+void Builder::Plan() {
   FindEnd();
   ReadCentral();
-  report_.entries = static_cast<unsigned>(entries_.size());
-  std::vector<Local> locals;
-  locals.reserve(entries_.size());
-  for (const Central& c : entries_) locals.push_back(ReadLocal(c));
-
-  const uint64_t shift = stub.size();
-  std::string out = stub;
-
-  if (settings_.keepExtra) {
-    // The archive as it is, from its first byte to its end record.
-    out.append(zip_, base_, endPos_ + endLength_ - base_);
-    if (out.size() > kMaxOutput) throw Refusal("the result would be larger than 4 GiB");
-    for (const Central& c : entries_) SetLE32(out, shift + (c.pos - base_) + 42, static_cast<uint32_t>(c.localOffset + shift));
-    SetLE32(out, shift + (endPos_ - base_) + 16, static_cast<uint32_t>(centralOffset_ + shift));
-    return out;
+  report_.entries = entries_.size();
+  locals_.reserve(entries_.size());
+  for (const Central& c : entries_) {
+    locals_.push_back(ReadLocal(c));
+    if (!settings_.keepExtra) locals_.back().newExtra = NewLocalExtra(c, locals_.back(), locals_.back().newExtra);
   }
+}
 
+void Builder::Write(const std::string& stub, OutputFile& out) {
+  const uint64_t shift = stub.size();
+  out.Append(stub);
   std::vector<uint64_t> newOffsets;
   newOffsets.reserve(entries_.size());
-  for (size_t k = 0; k < entries_.size(); ++k) {
-    const Central& c = entries_[k];
-    const Local& l = locals[k];
-    const std::string extra = zip_.substr(l.pos + LOCAL_FIXED + l.nameLength, l.extraLength);
-    const std::string newExtra = NewLocalExtra(c, l, extra);
-    newOffsets.push_back(out.size());
-    const size_t header = out.size();
-    out.append(zip_, l.pos, LOCAL_FIXED + l.nameLength);
-    out[header + 28] = static_cast<char>(newExtra.size() & 0xFF);
-    out[header + 29] = static_cast<char>(newExtra.size() >> 8);
-    out += newExtra;
-    out.append(zip_, l.dataPos, l.end - l.dataPos);
-    if (out.size() > kMaxOutput) throw Refusal("the result would be larger than 4 GiB");
+  if (settings_.keepExtra) {
+    // The entries as they are, from the archive's first byte on.
+    out.Copy(zip_, base_, centralPos_ - base_);
+    for (const Central& c : entries_) newOffsets.push_back(c.localOffset + shift);
+  } else {
+    for (size_t k = 0; k < entries_.size(); ++k) {
+      const Local& l = locals_[k];
+      newOffsets.push_back(out.Position());
+      std::string header = zip_.ReadAt(l.pos, LOCAL_FIXED + l.nameLength);
+      SetLE16(header, 28, static_cast<uint32_t>(l.newExtra.size()));
+      out.Append(header);
+      out.Append(l.newExtra);
+      out.Copy(zip_, l.dataPos, l.end - l.dataPos);
+    }
   }
-  const uint64_t centralStart = out.size();
-  for (size_t k = 0; k < entries_.size(); ++k) {
-    const size_t at = out.size();
-    out.append(zip_, entries_[k].pos, entries_[k].length);
-    if (out.size() > kMaxOutput) throw Refusal("the result would be larger than 4 GiB");
-    SetLE32(out, at + 42, static_cast<uint32_t>(newOffsets[k]));
-  }
-  // Whatever lies between the last header and the end record (a directory
+  const uint64_t centralStart = out.Position();
+  for (size_t k = 0; k < entries_.size(); ++k) out.Append(CentralRecord(entries_[k], newOffsets[k]));
+  // Whatever lies between the last header and the end records (a directory
   // signature) belongs to the directory and moves with it.
-  out.append(zip_, centralEnd_, endPos_ - centralEnd_);
-  const uint64_t centralSize = out.size() - centralStart;
-  const size_t end = out.size();
-  out.append(zip_, endPos_, endLength_);
-  if (out.size() > kMaxOutput) throw Refusal("the result would be larger than 4 GiB");
-  SetLE32(out, end + 12, static_cast<uint32_t>(centralSize));
-  SetLE32(out, end + 16, static_cast<uint32_t>(centralStart));
-  return out;
+  out.Copy(zip_, centralEnd_, dirEnd_ - centralEnd_);
+  WriteEnd(out, centralStart, out.Position() - centralStart);
+  out.Flush();
 }
 
-}  // namespace
-
-std::string BuildSfx(const std::string& stub, const std::string& zip, const BuildSettings& settings,
-                     BuildReport& report) {
-  Builder builder(zip, settings, report);
-  return builder.Build(stub);
+SfxBuild::SfxBuild(const InputFile& zip, const BuildSettings& settings, BuildReport& report)
+    : builder_(new Builder(zip, settings, report)) {
+  try {
+    builder_->Plan();
+  } catch (...) {
+    delete builder_;
+    throw;
+  }
 }
+
+SfxBuild::~SfxBuild() { delete builder_; }
+
+void SfxBuild::Write(const std::string& stub, OutputFile& out) { builder_->Write(stub, out); }
 
 }  // namespace mkvusfx

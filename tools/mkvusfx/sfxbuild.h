@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fileio.h"
+
 namespace mkvusfx {
 
 // Why an archive cannot be made self-extracting; the text is shown as is.
@@ -21,20 +23,31 @@ struct BuildSettings {
 };
 
 struct BuildReport {
-  unsigned entries = 0;
+  uint64_t entries = 0;
   unsigned unixBlocksAdded = 0;  // entries given a Unix block the stub reads
   unsigned linksCarried = 0;     // symbolic links given their target
+  bool zip64 = false;            // the result carries ZIP64 records
   std::vector<std::string> warnings;
 };
 
-// The results of the stored offsets are limited to 32 bits, so the output can
-// never exceed this size.
-constexpr uint64_t kMaxOutput = 0xFFFFFFFFull;
+class Builder;
 
-// Returns stub + archive, with every offset shifted by the stub's size and,
-// unless keepExtra, Unix metadata rewritten into blocks the stub restores.
-// Throws Refusal for anything that would not extract correctly.
-std::string BuildSfx(const std::string& stub, const std::string& zip, const BuildSettings& settings,
-                     BuildReport& report);
+// Reads the archive, decides every rewrite and refuses what would not extract
+// correctly (Refusal) before anything is written; then writes stub + archive,
+// every offset shifted by the stub's size and, unless keepExtra, Unix
+// metadata rewritten into blocks the stub restores. Offsets, sizes and counts
+// that do not fit the 32-bit records (also because the stub pushed them past
+// 4 GiB) go into ZIP64 records. The entries' data are copied straight through.
+class SfxBuild {
+ public:
+  SfxBuild(const InputFile& zip, const BuildSettings& settings, BuildReport& report);
+  ~SfxBuild();
+  SfxBuild(const SfxBuild&) = delete;
+  SfxBuild& operator=(const SfxBuild&) = delete;
+  void Write(const std::string& stub, OutputFile& out);
+
+ private:
+  Builder* builder_;
+};
 
 }  // namespace mkvusfx

@@ -1,0 +1,203 @@
+// ZIP64 archives in the extractor: the forms other archivers write extract
+// and test, plain and as self-extracting files; version 4.5 is read where it
+// asks for nothing else; every damaged ZIP64 record ends the run with an
+// archive error before anything is written.
+#include <unistd.h>
+
+#include "e2e_util.h"
+#include "support/zip64writer.h"
+
+namespace {
+
+using e2e::Contains;
+using e2e::Describe;
+using e2e::RunOn;
+using e2e::RunSfx;
+
+zt::Zip64Archive TwoMembers() {
+  zt::Zip64Archive a;
+  zt::Zip64Entry first;
+  first.name = "first.txt";
+  first.data = "the first member\n";
+  a.entries.push_back(first);
+  zt::Zip64Entry second;
+  second.name = "second.txt";
+  second.data = std::string(3000, 's') + "\n";
+  second.method = 8;
+  second.dataDescriptor = true;  // 8-byte sizes behind the data
+  a.entries.push_back(second);
+  return a;
+}
+
+TEST(Zip64, HandMadeFormsExtractAndTest) {
+  zt::Zip64Archive plain = TwoMembers();
+  zt::Zip64Archive prefixed = TwoMembers();  // as `cat stub a.zip` leaves it
+  prefixed.prefix = std::string(5000, '#');
+  prefixed.adjustOffsets = false;
+  zt::Zip64Archive noEnd = TwoMembers();  // ZIP64 fields, classic end record
+  noEnd.zip64End = false;
+  noEnd.classicAllOnes = false;
+  zt::Zip64Archive localOnly = TwoMembers();  // as Python's force_zip64 writes small members
+  for (auto& e : localOnly.entries) e.centralSizes64 = e.centralOffset64 = false;
+  localOnly.zip64End = false;
+  localOnly.classicAllOnes = false;
+  const std::pair<const char*, const zt::Zip64Archive*> forms[] = {
+      {"plain", &plain}, {"prefixed", &prefixed}, {"classic end record", &noEnd}, {"local field only", &localOnly}};
+  zt::TempDir t;
+  for (const auto& [label, archive] : forms) {
+    SCOPED_TRACE(label);
+    const std::string zip = t.Write("f.zip", zt::BuildZip64(*archive));
+    zt::TempDir out;
+    auto r = RunOn(zip, {}, out.path());
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(zt::ReadFile(out / "first.txt"), "the first member\n");
+    EXPECT_EQ(zt::ReadFile(out / "second.txt"), std::string(3000, 's') + "\n");
+    auto test = RunOn(zip, {"-test"}, out.path());
+    EXPECT_EQ(test.status, 0) << Describe(test);
+    EXPECT_TRUE(Contains(test.out, "Testing: first.txt      OK")) << test.out;
+    EXPECT_TRUE(Contains(test.out, "Testing: second.txt     OK")) << test.out;
+  }
+}
+
+TEST(Zip64, Version45IsReadWhenItNeedsNothingElse) {
+  zt::Zip64Archive a = TwoMembers();
+  zt::Zip64Entry bzip2;  // method 12 needs 4.6; written as 4.5 it still asks for more than ZIP64
+  bzip2.name = "packed.bz2";
+  bzip2.data = "BZh9 not really";
+  bzip2.method = 12;
+  a.entries.push_back(bzip2);
+  zt::TempDir t;
+  const std::string zip = t.Write("v.zip", zt::BuildZip64(a));
+  zt::TempDir out;
+  auto r = RunOn(zip, {}, out.path());
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "VUZIP: (W3) Warning! requires VUZIP version 4.5 to extract: packed.bz2\n") << Describe(r);
+  EXPECT_EQ(zt::ReadFile(out / "first.txt"), "the first member\n");
+  EXPECT_EQ(out.Listing(), "first.txt\nsecond.txt\n");
+}
+
+struct Damage {
+  std::string label;
+  zt::Zip64Archive archive;
+  int number;
+  std::string text;
+};
+
+TEST(Zip64, DamagedRecordsEndWithArchiveErrors) {
+  std::vector<Damage> cases;
+  {
+    zt::Zip64Archive a = TwoMembers();
+    a.locatorOffset = uint64_t{1} << 40;
+    a.zip64EndSignature = 0x12345678;
+    cases.push_back({"locator pointing outside the file", a, 150, "Error Reading .ZIP file"});
+    a.locatorOffset = 4;
+    cases.push_back({"locator pointing at garbage", a, 150, "Error Reading .ZIP file"});
+  }
+  {
+    zt::Zip64Archive a = TwoMembers();
+    a.entries[0].centralZip64Body = zt::Le64(17);  // three values called for
+    cases.push_back({"ZIP64 field too short", a, 150, "Error Reading .ZIP file"});
+    a.entries[0].centralZip64Body.reset();
+    a.entries[0].omitCentralZip64 = true;
+    cases.push_back({"ZIP64 field missing", a, 150, "Error Reading .ZIP file"});
+  }
+  {
+    zt::Zip64Archive a = TwoMembers();
+    a.totalEntries = uint64_t{1} << 40;
+    cases.push_back({"count the directory cannot hold", a, 152, "No CE signature found"});
+    a.totalEntries = 3;
+    cases.push_back({"one entry more than there are", a, 152, "No CE signature found"});
+  }
+  {
+    zt::Zip64Archive a = TwoMembers();
+    a.centralSize = uint64_t{1} << 50;
+    cases.push_back({"directory larger than the file", a, 153, "Premature end of .ZIP"});
+  }
+  {
+    zt::Zip64Archive a = TwoMembers();
+    a.centralOffset = uint64_t{1} << 50;
+    cases.push_back({"directory offset outside the file", a, 150, "Error Reading .ZIP file"});
+  }
+  {
+    zt::Zip64Archive a = TwoMembers();
+    a.entries[0].claimedCompressed = uint64_t{1} << 42;
+    cases.push_back({"size far above the data", a, 150, "Error Reading .ZIP file"});
+    a.entries[0].claimedCompressed = uint64_t{1} << 63;
+    cases.push_back({"size that would wrap round", a, 150, "Error Reading .ZIP file"});
+  }
+  {
+    zt::Zip64Archive a = TwoMembers();
+    a.entries[1].centralZip64Body = zt::Le64(3001) + zt::Le64(40) + zt::Le64(uint64_t{1} << 45);
+    cases.push_back({"offset past the file", a, 150, "Error Reading .ZIP file"});
+  }
+  zt::TempDir t;
+  int n = 0;
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string zip = t.Write("d" + std::to_string(n++) + ".zip", zt::BuildZip64(c.archive));
+    zt::TempDir out;
+    for (const char* command : {"", "-test"}) {
+      auto r = *command ? RunOn(zip, {command}, out.path()) : RunOn(zip, {}, out.path());
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.status, c.number - 107) << Describe(r);
+      EXPECT_EQ(r.err, "\n\nVUZIP: (Z" + std::to_string(c.number) + ") " + c.text + "  \n") << Describe(r);
+      EXPECT_FALSE(Contains(r.out, "OK")) << Describe(r);
+    }
+    EXPECT_EQ(out.Listing(), "");
+  }
+}
+
+// Other archivers' ZIP64 forms of small files, plain and made
+// self-extracting by mkvusfx.
+TEST(Zip64, PeerFormsExtractPlainAndSelfExtracting) {
+  zt::TempDir t;
+  const std::string a = std::string(2000, 'a') + "\n";
+  const std::string b("\x00\x01\x02 binary", 10);
+  t.Write("src/a.txt", a);
+  t.Write("src/sub/b.bin", b);
+  const struct {
+    const char* label;
+    const char* tool;
+    const char* command;  // run in src/, makes ../in.zip
+  } peers[] = {
+      {"zip -fz", "zip", "zip -q -r -fz ../in.zip ."},
+      {"zip writing to a pipe", "zip", "zip -q -r - . | cat > ../in.zip"},
+      {"python force_zip64", "python3",
+       "python3 -c \"import zipfile\n"
+       "with zipfile.ZipFile('../in.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  for n in ('a.txt', 'sub/b.bin'):\n"
+       "    with z.open(n, 'w', force_zip64=True) as f: f.write(open(n, 'rb').read())\"",
+      },
+      {"bsdtar zip64", "bsdtar", "bsdtar --format zip --options zip:zip64 -cf ../in.zip a.txt sub"},
+  };
+  const bool haveMk = access(e2e::kMkvusfx.c_str(), X_OK) == 0;
+  for (const auto& peer : peers) {
+    SCOPED_TRACE(peer.label);
+    if (!zt::HaveTool(peer.tool)) continue;
+    unlink((t / "in.zip").c_str());
+    auto made = zt::Sh(peer.command, t / "src");
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    std::vector<std::string> files{t / "in.zip"};
+    if (haveMk) {
+      auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::kVusfx, "-o", "in.sfx", "in.zip"}, t.path());
+      ASSERT_EQ(mk.status, 0) << Describe(mk);
+      files.push_back(t / "in.sfx");
+    }
+    for (const std::string& file : files) {
+      const bool sfx = file != t / "in.zip";
+      SCOPED_TRACE(sfx ? "self-extracting" : "plain");
+      zt::TempDir out;
+      auto r = sfx ? RunSfx(file, {"-directories"}, out.path()) : RunOn(file, {"-directories"}, out.path());
+      EXPECT_EQ(r.status, 0) << Describe(r);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(zt::ReadFile(out / "a.txt"), a);
+      EXPECT_EQ(zt::ReadFile(out / "sub/b.bin"), b);
+      auto test = sfx ? RunSfx(file, {"-test"}, out.path()) : RunOn(file, {"-test"}, out.path());
+      EXPECT_EQ(test.status, 0) << Describe(test);
+      EXPECT_FALSE(Contains(test.out, "Warning")) << test.out;
+    }
+  }
+}
+
+}  // namespace
