@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "e2e_util.h"
+#include "zip64_peers.h"
 #include "support/zip64writer.h"
 
 namespace {
@@ -58,21 +59,7 @@ zt::Zip64Archive Small() {
 TEST_F(MkvusfxZip64, PeersZip64FormsBecomeSelfExtracting) {
   t.Write("src/a.txt", std::string(2000, 'a') + "\n");
   t.Write("src/sub/b.bin", std::string("\x00\x01\x02 binary", 10));
-  const struct {
-    const char* label;
-    const char* tool;
-    const char* command;  // run in src/, makes ../in.zip
-  } peers[] = {
-      {"zip -fz", "zip", "zip -q -r -fz ../in.zip ."},
-      {"zip writing to a pipe", "zip", "zip -q -r - . | cat > ../in.zip"},
-      {"python force_zip64", "python3",
-       "python3 -c \"import zipfile\n"
-       "with zipfile.ZipFile('../in.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-       "  for n in ('a.txt', 'sub/b.bin'):\n"
-       "    with z.open(n, 'w', force_zip64=True) as f: f.write(open(n, 'rb').read())\""},
-      {"bsdtar zip64", "bsdtar", "bsdtar --format zip --options zip:zip64 -cf ../in.zip a.txt sub"},
-  };
-  for (const auto& peer : peers) {
+  for (const auto& peer : e2e::kZip64Peers) {
     SCOPED_TRACE(peer.label);
     if (!zt::HaveTool(peer.tool)) continue;
     unlink((t / "in.zip").c_str());
