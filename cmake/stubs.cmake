@@ -45,8 +45,19 @@ set_target_properties(vusfx_stub PROPERTIES
 # Size first: each function and datum in its own section, so the linker drops
 # what nothing reaches; no debug information (the stub is stripped anyway).
 target_compile_options(vusfx_stub PRIVATE -Os -g0 -ffunction-sections -fdata-sections)
+# Nothing in the program catches an exception: one that is thrown (memory
+# running out in the standard library) ends the run wherever it starts, so
+# the stub carries no unwind tables for its own code, close to a tenth of it.
+target_compile_options(vusfx_stub PRIVATE -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables)
+# The builder's half of the installer block refuses an oversized setting by
+# throwing; the stub only reads blocks, but the file is compiled whole.
+set_source_files_properties(src/archive/installerblock.cpp TARGET_DIRECTORY vusfx_stub
+  PROPERTIES COMPILE_OPTIONS "$<$<BOOL:$<TARGET_PROPERTY:VUSFX_PLAIN>>:-fexceptions>")
 target_compile_definitions(vusfx_stub PRIVATE NDEBUG)
-target_link_options(vusfx_stub PRIVATE -static -Wl,--gc-sections -s)
+# One read-only segment for code and constants: separate ones are padded to
+# whole pages in the file.
+target_link_options(vusfx_stub PRIVATE -static -Wl,--gc-sections -s -Wl,-z,noseparate-code)
+target_link_libraries(vusfx_stub PRIVATE Threads::Threads)
 # The hot paths keep the speed of -O2: the decoder, the CRC and the write path
 # every decoded byte goes through. The option applies only to the stub's copy.
 set_source_files_properties(

@@ -4,6 +4,7 @@
 
 #include "archive/ziplib.h"
 #include "archive/zipfile.h"
+#include "extract/decodeahead.h"
 #include "extract/extract.h"
 #include "options/options.h"
 #include "system/sysfind.h"
@@ -19,9 +20,13 @@ unsigned VuZipFile::ExtractZip() {
   if (descending) key -= 8;
   SortZip.DoSort(key, ppCentral, uEntries);
 
+  const std::unique_ptr<DecodeAhead> ahead = PlanDecodeAhead(descending);
+  extractor.DecodeWith(ahead.get());
+
   ZipAv.Init();
   for (uint32_t i = 0; i < uEntries; ++i) {
     central_fib* entry = descending ? ppCentral[uEntries - 1 - i] : ppCentral[i];
+    if (ahead) ahead->Reach(i);
     bool selected = ShouldFileBeExtracted(entry) && ExtractOptionsOkay(entry);
     if (selected) {
       ZipAv.InitMorvek(entry, 0);

@@ -2,6 +2,7 @@
 // directory, and runs the selection and extract loop.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include "archive/records.h"
 #include "extract/madefiles.h"
@@ -12,6 +13,7 @@
 #include "verify/zipav.h"
 
 class VuStream;
+class DecodeAhead;
 
 struct FindState {
   SYS_FIND_HANDLE handle = -1;
@@ -84,6 +86,11 @@ class VuZipFile {
   // The installer block behind this file's program, read whole; false when
   // the file has none.
   bool ReadInstallerBlock(std::string& block);
+  // Helpers that decode the entries the loop will want, ahead of it; null
+  // when the run decodes in its own thread (one core, a console run, an
+  // archive that cannot be read by position, nothing to decode).
+  std::unique_ptr<DecodeAhead> PlanDecodeAhead(bool descending);
+  bool WorthDecodingAhead(const central_fib* p) const;
   int ShouldFileBeExtracted(const central_fib* p);
   int ExtractOptionsOkay(const central_fib* p);
 

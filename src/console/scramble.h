@@ -25,7 +25,13 @@ constexpr std::array<uint8_t, N> Scrambled(const char* text, uint8_t seedRot = 0
   static_assert(N >= 4);
   size_t len = 0;
   while (text[len] != 0) ++len;
-  if (len > N - 3) throw "scrambled message longer than its stored size allows";
+  if (len > N - 3) {
+#if defined(__cpp_exceptions)
+    throw "scrambled message longer than its stored size allows";
+#else
+    __builtin_trap();  // a build without exceptions (the stub): still no constant
+#endif
+  }
   std::array<uint8_t, N> msg{};  // N - 3 message bytes, zero padded
   for (size_t i = 0; i < len; ++i) msg[i] = static_cast<uint8_t>(text[i]);
   std::array<uint8_t, N> a{};  // rotation pass: A[i + 1] rotated left gives msg[i]

@@ -15,6 +15,8 @@
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "extract/decodeahead.h"
+#include "extract/entrydecoder.h"
 #include "extract/safepath.h"
 #include "extract/stream.h"
 #include "options/options.h"
@@ -323,6 +325,10 @@ void ZipExtract::BeginOutput(const central_fib* p, uint64_t expected) {
 }
 
 bool ZipExtract::Decode(const central_fib* p) {
+  if (const EntryPlan* plan = Ahead ? Ahead->Find(p) : nullptr; plan != nullptr && PlanFits(p, *plan)) {
+    const int taken = TakeDecoded(p, *plan);
+    if (taken >= 0) return taken != 0;
+  }
   switch (p->method) {
     case 0:
       Unstore();
@@ -339,6 +345,47 @@ bool ZipExtract::Decode(const central_fib* p) {
       Warning(WARN_UNKNOWN_METHOD, OutName, 1);
       return false;
   }
+}
+
+bool ZipExtract::TranslatingStored() const {
+  return Option.Translate != 0 && (pCnt->internal_attributes & 1) != 0 &&
+         (Option.Command == CMD_CONSOLE || pStreamOut != nullptr);
+}
+
+bool ZipExtract::PlanFits(const central_fib* p, const EntryPlan& plan) const {
+  // The helper decoded what this step would decode, in the same pieces, and
+  // handed over whatever this step needs to see.
+  const bool needsBlocks = Option.Command != CMD_TEST || Zip->ZipAv.MorvekOn;
+  return plan.method == p->method && plan.compressed == CmpRemaining && plan.expected == OutExpected &&
+         plan.localHeader == p->local_header_offset + Zip->ulPrefix && !Decrypting &&
+         (plan.carry || !needsBlocks) && (p->method != 0 || plan.textPieces == TranslatingStored());
+}
+
+int ZipExtract::TakeDecoded(const central_fib* p, const EntryPlan& plan) {
+  const uint8_t* block = nullptr;
+  uint32_t len = 0;
+  bool more = Ahead->Next(&block, &len);
+  if (!more && Ahead->Finish().unusable) return -1;
+  if (p->method == 0 && OutExpected != CmpRemaining) {
+    // As a stored entry decoded here warns before its first byte.
+    Warning(WARN_UNEXPECTED_SIZE, "", 1);
+    OutExpected = CmpRemaining = OutExpected < CmpRemaining ? OutExpected : CmpRemaining;
+  }
+  while (more) {
+    Write(block, len);
+    more = Ahead->Next(&block, &len);
+  }
+  const EntryOutcome out = Ahead->Finish();
+  // The read that failed there would have ended the run here, after the
+  // same blocks.
+  if (out.readFailed) Zip->FileError(ZERR_READ_FAILED, nullptr);
+  if (!plan.carry) {
+    crc = out.crc;
+    OutCount = out.count;
+  }
+  if (p->method == 0 || out.warning == 0) return 1;
+  Warning(out.warning, "", 1);
+  return 0;
 }
 
 void ZipExtract::FinishOutput(const central_fib* p, tExtdAttr* ext) {
@@ -776,8 +823,7 @@ uint32_t ZipExtract::Unstore() {
   // piece by piece, and a CR LF split between two pieces counts twice, so a
   // text entry being translated keeps the 10240-byte pieces its output has
   // always had. The console shows every byte as it is, whatever the pieces.
-  const bool translating = Option.Translate != 0 && (pCnt->internal_attributes & 1) != 0 &&
-                           (Option.Command == CMD_CONSOLE || pStreamOut != nullptr);
+  const bool translating = TranslatingStored();
   uint8_t* const piece = translating ? WorkBuf : OutBuf;
   const uint32_t pieceSize = translating ? WorkBufSize : OutBufSize;
   uint64_t left = OutExpected;

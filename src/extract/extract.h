@@ -15,6 +15,8 @@
 
 class VuZipFile;
 class VuStream;
+class DecodeAhead;
+struct EntryPlan;
 struct tExtdAttr;
 
 class ZipExtract : public CRC, public InflateIO {
@@ -37,6 +39,10 @@ class ZipExtract : public CRC, public InflateIO {
   // and the count start afresh.
   void BeginOutput(const central_fib* p, uint64_t expected);
 
+  // Helpers that decode planned entries ahead; null (the default): every
+  // entry is decoded here.
+  void DecodeWith(DecodeAhead* ahead) { Ahead = ahead; }
+
   // Entries extracted, tested or shown whole so far.
   uint32_t FilesExtracted() const { return FilesDone; }
   // For tests of the output step: bytes taken so far, and the translation
@@ -51,6 +57,11 @@ class ZipExtract : public CRC, public InflateIO {
   bool StartReading(const central_fib* p);
   void PrintProgress(const central_fib* p);
   bool Decode(const central_fib* p);
+  // The entry as a helper decoded it: 1 decoded, 0 a warning ended it, -1
+  // the helper's work does not fit this entry (nothing was taken: decode here).
+  int TakeDecoded(const central_fib* p, const EntryPlan& plan);
+  bool PlanFits(const central_fib* p, const EntryPlan& plan) const;
+  bool TranslatingStored() const;
   void FinishOutput(const central_fib* p, tExtdAttr* ext);
   void ReportVerdict(const central_fib* p);
 
@@ -79,6 +90,7 @@ class ZipExtract : public CRC, public InflateIO {
   void FinishDeferredDirs();
 
   uint32_t FilesDone = 0;
+  DecodeAhead* Ahead = nullptr;
   const central_fib* pCnt = nullptr;
   VuStream* pStreamOut = nullptr;
   VuStream* pStreamIn = nullptr;

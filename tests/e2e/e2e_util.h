@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -18,6 +20,18 @@ namespace e2e {
 
 inline const std::string kVusfx = VUSFX_BIN;
 inline const std::string kMkvusfx = MKVUSFX_BIN;
+
+// The stub self-extracting files ship with: the static program of this
+// build, or the program under test when there is none. Other archivers look
+// for an archive only within the first megabytes of a file (7-Zip within
+// 8 MiB), so their view of our output is checked with the real stub in
+// front, not with a sanitizer build many times its size.
+inline std::string ShippedStub() {
+  struct utsname u {};
+  uname(&u);
+  const std::string stub = std::string(VUSFX_STUB_DIR) + "/" + u.machine + "/vusfx";
+  return access(stub.c_str(), X_OK) == 0 ? stub : kVusfx;
+}
 
 inline bool Contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;

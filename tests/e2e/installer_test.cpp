@@ -56,7 +56,7 @@ class Installer : public ::testing::Test {
   // mkvusfx ARGS tree.zip -o inst, with the stub under test in front.
   std::string Build(const std::vector<std::string>& args, const zt::Archive& tree) {
     t.Write("tree.zip", zt::BuildZip(tree));
-    std::vector<std::string> argv{"mkvusfx", "--stub", e2e::kVusfx, "-o", "inst"};
+    std::vector<std::string> argv{"mkvusfx", "--stub", Stub, "-o", "inst"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("tree.zip");
     auto mk = zt::Run(e2e::kMkvusfx, argv, t.path());
@@ -64,6 +64,8 @@ class Installer : public ::testing::Test {
     return t / "inst";
   }
   std::string Build(const std::vector<std::string>& args) { return Build(args, Tree()); }
+  // The program put in front by Build.
+  std::string Stub = e2e::kVusfx;
 
   // The installer as a user runs it, with TMPDIR pointing at a folder of the
   // test's own so that what is left behind there can be seen.
@@ -264,6 +266,7 @@ TEST_F(Installer, UnattendedRunWithStandardInputClosed) {
 }
 
 TEST_F(Installer, ArchiveBehindTheBlockStaysAPlainZip) {
+  Stub = e2e::ShippedStub();
   Build({"--run", "./setup.sh", "--temp", "--message", "hello"});
   const bool need = zt::ToolsRequired();
   if (!zt::HaveTool("unzip")) {

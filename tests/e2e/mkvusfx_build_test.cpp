@@ -99,8 +99,9 @@ class MkvusfxBuild : public ::testing::Test {
   }
   void TearDown() override { umask(oldMask_); }
 
-  zt::RunResult Mk(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> argv{"mkvusfx", "--stub", e2e::kVusfx};
+  zt::RunResult Mk(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                   const std::string& stub = e2e::kVusfx) {
+    std::vector<std::string> argv{"mkvusfx", "--stub", stub};
     argv.insert(argv.end(), args.begin(), args.end());
     return zt::Run(e2e::kMkvusfx, argv, t.path(), 60000, "", env);
   }
@@ -305,7 +306,7 @@ TEST_F(MkvusfxBuild, MoreThan65535EntriesUseZip64) {
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  auto mk = Mk({"-o", "many", "src"});
+  auto mk = Mk({"-o", "many", "src"}, {}, e2e::ShippedStub());
   ASSERT_EQ(mk.status, 0) << Describe(mk);
   EXPECT_EQ(mk.out, "mkvusfx: wrote many (65600 entries)\n");
   auto p = zt::Sh("python3 -c \"import zipfile; z = zipfile.ZipFile('many'); n = z.namelist(); "

@@ -18,7 +18,7 @@ class MkvusfxZip64 : public ::testing::Test {
     if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
   }
   zt::RunResult Mk(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"mkvusfx", "--stub", e2e::kVusfx};
+    std::vector<std::string> argv{"mkvusfx", "--stub", e2e::ShippedStub()};
     argv.insert(argv.end(), args.begin(), args.end());
     return zt::Run(e2e::kMkvusfx, argv, t.path());
   }

@@ -80,7 +80,10 @@ TEST_F(Zip64Slow, StubPushesOffsetsPast4GiB) {
   if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
   // A classic archive whose second local header and directory lie just below
   // 4 GiB: only with the stub in front do their offsets need ZIP64 records.
-  const uint64_t stub = FileSize(e2e::kVusfx);
+  // The stub files ship with (other archivers look for an archive only
+  // within the first megabytes of a file).
+  const std::string stubPath = e2e::ShippedStub();
+  const uint64_t stub = FileSize(stubPath);
   ASSERT_GT(stub, 4096u);
   zt::Zip64Archive a;
   zt::Zip64Entry fill;
@@ -99,7 +102,7 @@ TEST_F(Zip64Slow, StubPushesOffsetsPast4GiB) {
   zt::WriteZip64(t / "in.zip", a);
 
   // Peak memory of the build, from the kernel's account of the child.
-  const std::string cmd = zt::ShQuote(e2e::kMkvusfx) + " --stub " + zt::ShQuote(e2e::kVusfx) + " -o out in.zip";
+  const std::string cmd = zt::ShQuote(e2e::kMkvusfx) + " --stub " + zt::ShQuote(stubPath) + " -o out in.zip";
   auto mk = zt::Sh("/usr/bin/time -f 'peak %M KiB' " + cmd, t.path(), kLong);
   ASSERT_EQ(mk.status, 0) << mk.out << mk.err;
   EXPECT_EQ(mk.out, "mkvusfx: wrote out (2 entries, Unix data added to 2, ZIP64 records)\n");
@@ -173,7 +176,7 @@ TEST_F(Zip64Slow, PeersLargeMembers) {
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     VusfxTests(t / "peer.zip", false, {"src.bin"});
     if (access(e2e::kMkvusfx.c_str(), X_OK) == 0) {
-      auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::kVusfx, "-o", "peer.sfx", "peer.zip"}, t.path(),
+      auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::ShippedStub(), "-o", "peer.sfx", "peer.zip"}, t.path(),
                         kLong);
       ASSERT_EQ(mk.status, 0) << Describe(mk);
       unlink((t / "peer.zip").c_str());

@@ -1,0 +1,71 @@
+// Which entries helpers may decode ahead of the extract loop, and how many
+// helpers a run gets.
+#include <algorithm>
+#include <new>
+
+#include "archive/zipfile.h"
+#include "extract/decodeahead.h"
+#include "extract/stream.h"
+#include "options/options.h"
+#include "system/cores.h"
+
+namespace {
+
+// Helpers and the blocks each may hold. Extraction keeps its own thread for
+// the writing, so it decodes on the other cores; four decoders already
+// outrun any disk. A test only reports, so every core decodes, and its
+// helpers hand over blocks only for the few entries whose bytes are summed
+// for authenticity. Either way the blocks held stay within 4 MiB.
+constexpr unsigned kMaxExtractHelpers = 4;
+constexpr unsigned kMaxTestHelpers = 8;
+constexpr unsigned kExtractBlocks = 64;  // of 64 KiB, shared among the helpers
+constexpr unsigned kTestBlocksEach = 4;
+
+}  // namespace
+
+bool VuZipFile::WorthDecodingAhead(const central_fib* p) const {
+  // What the extractor decodes itself: encrypted entries (the password is
+  // asked when the entry is reached), methods and versions it refuses, and
+  // directories, which an extraction makes without decoding.
+  if ((p->flags & FLAG_ENCRYPTED) != 0) return false;
+  if (p->method != 0 && p->method != 8 && p->method != 9) return false;
+  if (!VersionReadable(p->version_needed, p->method, p->flags)) return false;
+  if (Option.Command == CMD_EXTRACT && p->name_length > 0 &&
+      (p->Name()[p->name_length - 1] == '/' || p->Name()[p->name_length - 1] == '\\'))
+    return false;
+  // Selection by name and date; whether a file on disk is newer is known
+  // only when the loop gets there (a helper's work is then dropped).
+  return InFile.MatchSpec(p->Name(), p->name_length) && !((Option.DateFilter & 1) && p->time_date < Option.AfterDate) &&
+         !((Option.DateFilter & 2) && p->time_date > Option.BeforeDate);
+}
+
+std::unique_ptr<DecodeAhead> VuZipFile::PlanDecodeAhead(bool descending) {
+  const uint32_t command = Option.Command;
+  if (command != CMD_EXTRACT && command != CMD_TEST) return nullptr;
+  const unsigned cores = sysUsableCores();
+  if (cores < 2) return nullptr;
+  // Helpers read the archive by position: a regular file only.
+  auto* file = dynamic_cast<StreamFile*>(pZipStream);
+  if (file == nullptr || !file->Ahead.Active()) return nullptr;
+
+  const bool extracting = command == CMD_EXTRACT;
+  const unsigned workers = extracting ? std::min(cores - 1, kMaxExtractHelpers) : std::min(cores, kMaxTestHelpers);
+  const unsigned blocks = extracting ? std::max(8u, kExtractBlocks / workers) : kTestBlocksEach;
+  std::unique_ptr<DecodeAhead> ahead(new (std::nothrow)
+                                         DecodeAhead(SysHandleFd(file->StreamHandle()), workers, blocks));
+  if (!ahead) return nullptr;
+  for (uint32_t i = 0; i < uEntries; ++i) {
+    const central_fib* p = descending ? ppCentral[uEntries - 1 - i] : ppCentral[i];
+    if (!WorthDecodingAhead(p)) continue;
+    EntryPlan plan;
+    plan.localHeader = p->local_header_offset + ulPrefix;
+    plan.compressed = p->compressed_size;
+    plan.expected = p->uncompressed_size;
+    plan.method = p->method;
+    plan.carry = extracting || (p->internal_attributes & 4) != 0;
+    plan.textPieces = extracting && Option.Translate != 0 && (p->internal_attributes & 1) != 0;
+    ahead->Plan(i, p, plan);
+  }
+  if (!ahead->Start()) return nullptr;
+  return ahead;
+}

@@ -1,0 +1,116 @@
+#include "extract/entrydecoder.h"
+
+#include <new>
+
+#include "archive/records.h"
+#include "system/byteorder.h"
+#include "system/sysfile.h"
+
+EntryDecoder::EntryDecoder(int archiveFd) {
+  WorkBuf = new (std::nothrow) uint8_t[WorkBufSize];
+  OutBuf = new (std::nothrow) uint8_t[OutBufSize];
+  InBuf = new (std::nothrow) uint8_t[InBufSize];
+  if (!WorkBuf || !OutBuf || !InBuf || !In.Attach(SysFdHandle(archiveFd))) {
+    delete[] WorkBuf;
+    delete[] OutBuf;
+    delete[] InBuf;
+    WorkBuf = OutBuf = InBuf = nullptr;
+  }
+  // Fresh memory: the decoder clears all of the window before the first entry.
+  OutBufDirty = OutBufSize;
+}
+
+EntryDecoder::~EntryDecoder() {
+  In.Detach();
+  delete[] WorkBuf;
+  delete[] OutBuf;
+  delete[] InBuf;
+}
+
+EntryOutcome EntryDecoder::Run(const EntryPlan& plan, BlockSink* sink) {
+  Plan = &plan;
+  Sink = sink;
+  Stopped = ReadFailed = false;
+  crc = 0xFFFFFFFFu;
+  Count = 0;
+  Expected = plan.expected;
+  Remaining = plan.compressed;
+  EntryOutcome out;
+
+  // The data starts behind the local header's name and extra field, whose
+  // lengths only the local header gives.
+  uint8_t head[LOCAL_FIXED];
+  uint32_t got = 0;
+  uint64_t pos = 0;
+  if (In.Seek64(static_cast<int64_t>(plan.localHeader), &pos, SYS_FPOS_BEGIN) != 0 ||
+      In.Read(reinterpret_cast<char*>(head), LOCAL_FIXED, &got) != 0 || got != LOCAL_FIXED ||
+      GetLE32(head) != LOCAL_SIG) {
+    out.unusable = true;
+    return out;
+  }
+  const uint64_t data = plan.localHeader + LOCAL_FIXED + GetLE16(head + 26) + GetLE16(head + 28);
+  if (In.Seek64(static_cast<int64_t>(data), &pos, SYS_FPOS_BEGIN) != 0) {
+    out.unusable = true;
+    return out;
+  }
+
+  if (plan.method == 0) {
+    Unstore();
+  } else {
+    Inflate dec(this);
+    out.warning = dec.DoInflate(plan.method == 8);
+  }
+  out.crc = crc;
+  out.count = Count;
+  out.readFailed = ReadFailed;
+  return out;
+}
+
+void EntryDecoder::Unstore() {
+  // The pieces the extractor's own step moves: a stored entry whose two
+  // sizes differ is taken at the smaller.
+  if (Expected != Remaining) Expected = Remaining = Expected < Remaining ? Expected : Remaining;
+  uint8_t* const piece = Plan->textPieces ? WorkBuf : OutBuf;
+  const uint32_t pieceSize = Plan->textPieces ? WorkBufSize : OutBufSize;
+  uint64_t left = Expected;
+  while (left > 0) {
+    const uint32_t want = left < pieceSize ? static_cast<uint32_t>(left) : pieceSize;
+    const uint32_t got = Read(piece, want);
+    if (got == 0) break;
+    if (piece == OutBuf && got > OutBufDirty) OutBufDirty = got;
+    Write(piece, got);
+    left -= got > left ? left : got;
+  }
+}
+
+uint32_t EntryDecoder::Read(void* buf, uint32_t len) {
+  if (Stopped || Remaining == 0) return 0;
+  if (!Sink->Wanted()) {
+    Stopped = true;
+    return 0;
+  }
+  const uint32_t n = len < Remaining ? len : static_cast<uint32_t>(Remaining);
+  uint32_t got = 0;
+  if (In.Read(static_cast<char*>(buf), n, &got) != 0) {
+    // The extractor ends the run here, after the blocks decoded so far.
+    ReadFailed = Stopped = true;
+    return 0;
+  }
+  Remaining -= got;
+  return got;
+}
+
+uint32_t EntryDecoder::Write(const void* buf, uint32_t len) {
+  if (Stopped) return len;
+  if (Plan->carry) {
+    if (!Sink->Put(static_cast<const uint8_t*>(buf), len)) Stopped = true;
+    return len;
+  }
+  // The sums as the extractor takes them: nothing beyond the recorded size.
+  const uint64_t room = Expected > Count ? Expected - Count : 0;
+  const uint32_t n = len > room ? static_cast<uint32_t>(room) : len;
+  if (n == 0) return 0;
+  Count += n;
+  Calc(buf, n);
+  return n;
+}
