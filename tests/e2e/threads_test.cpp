@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "e2e_util.h"
-#include "support/ci.h"
 #include "support/keywait.h"
 #include "support/pty.h"
 #include "support/tempdir.h"
+#include "threads_util.h"
 
 namespace {
 
@@ -35,24 +35,10 @@ using e2e::Contains;
 using e2e::Describe;
 using e2e::kVusfx;
 
-// The thread counts each run is repeated with after the reference run on one
-// thread; "" leaves the variable unset: the default count.
-const char* const kMoreThreads[] = {"2", "4", ""};
-
-std::vector<std::string> ThreadsEnv(const std::string& count) {
-  return {count.empty() ? std::string("VUSFX_THREADS") : "VUSFX_THREADS=" + count};
-}
-
-std::string CountName(const std::string& count) { return count.empty() ? "default count" : "VUSFX_THREADS=" + count; }
-
-// Skips on a developer's machine, fails where every tool is promised.
-#define REQUIRE_OR_SKIP(cond, what)                    \
-  do {                                                 \
-    if (!(cond)) {                                     \
-      if (zt::ToolsRequired()) FAIL() << (what);       \
-      GTEST_SKIP() << (what);                          \
-    }                                                  \
-  } while (0)
+using threads::CountName;
+using threads::kMoreThreads;
+using threads::Lines;
+using threads::ThreadsEnv;
 
 // Where two long outputs part, for a failure message that does not print
 // megabytes.
@@ -143,15 +129,6 @@ void ExpectSameAsOneThread(const Outcome& one, const Outcome& more) {
   EXPECT_TRUE(more.run.out == one.run.out) << "standard output: " << FirstDifference(one.run.out, more.run.out);
   EXPECT_TRUE(more.run.err == one.run.err) << "standard error: " << FirstDifference(one.run.err, more.run.err);
   EXPECT_EQ(more.tree, one.tree);
-}
-
-// A text of `size` bytes that deflate shrinks a lot but not to nothing.
-std::string Lines(const std::string& tag, size_t size) {
-  std::string s;
-  s.reserve(size + 64);
-  for (size_t i = 0; s.size() < size; ++i) s += tag + " line " + std::to_string(i % 4099) + "\n";
-  s.resize(size);
-  return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -290,7 +267,7 @@ class MixedArchive : public ::testing::TestWithParam<Mode> {
   static void TearDownTestSuite() { dir_.reset(); }
 
   void SetUp() override {
-    REQUIRE_OR_SKIP(missing_.empty(), missing_);
+    THREADS_REQUIRE_OR_SKIP(missing_.empty(), missing_);
     ASSERT_TRUE(problem_.empty()) << problem_;
   }
 
