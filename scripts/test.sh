@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make libgtest-dev googletest zlib1g-dev libdeflate-dev libsodium-dev minisign pkg-config zip unzip 7zip libarchive-tools python3 \
-  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user groff-base locales
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user groff-base locales time
 build=build/asan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVUSFX_SANITIZE=ON -DVUSFX_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
