@@ -3,20 +3,16 @@
 // with more threads, and the runs are compared whole: standard output and
 // error byte for byte, the exit status and the extracted tree. The cases are
 // the ones where a decoder running ahead of the writer could show: a mixed
-// archive with broken entries, overwrite questions at a terminal while later
-// entries are pending, a disk that fills up in the middle of an entry, and an
-// interrupt.
+// archive with broken entries, and overwrite questions at a terminal while
+// later entries are pending. (Runs that stop half-way are in
+// threads_stops_test.cpp, peak memory in threads_memory_test.cpp.)
 #include <dirent.h>
-#include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
