@@ -267,13 +267,13 @@ class MixedArchive : public ::testing::TestWithParam<Mode> {
     ASSERT_TRUE(problem_.empty()) << problem_;
   }
 
-  // Every other plain file of the folders, and big3.dat, written beforehand with other
-  // contents and an old time.
+  // Every other plain file of the folders, and big3.dat, written beforehand
+  // with other contents and an old time.
   static void HalfPopulate(const std::string& root) {
     std::istringstream names(dir_->Read("names.txt"));
     std::string name;
     for (int i = 0; std::getline(names, name); ++i) {
-      const bool chosen = (name[0] == 'd' && i % 2 == 0) || name == "big3.dat";
+      const bool chosen = (!name.empty() && name[0] == 'd' && i % 2 == 0) || name == "big3.dat";
       if (!chosen || name.back() == '/') continue;
       const std::string path = root + "/" + name;
       zt::MakeDirs(path.substr(0, path.rfind('/')));
@@ -324,7 +324,7 @@ void ExpectTheMixedArchiveAtWork(const Mode& mode, const Outcome& one) {
     EXPECT_TRUE(Contains(one.tree, "\nnotes.txt  file 0644 size 11500 crc ")) << one.tree;
   }
   if (name == "ExtractNeverOverwriting") {
-    EXPECT_TRUE(Contains(one.tree, " mtime 1000000000\n")) << one.tree;
+    EXPECT_TRUE(Contains(one.tree, "\nbig3.dat  file 0640 size 13 crc fd179e1a mtime 1000000000\n")) << one.tree;
   }
   if (name == "Console") {
     EXPECT_TRUE(Contains(one.run.out, std::string(20, '0') + "999\nline ")) << "big20.dat is not shown";
