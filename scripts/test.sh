@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
 # Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer with
-# warnings as errors and runs every test.
+# warnings as errors and runs every test; then the threads tests under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make libgtest-dev googletest zlib1g-dev libdeflate-dev libsodium-dev minisign pkg-config zip unzip 7zip libarchive-tools python3 \
-  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user groff-base locales
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user groff-base locales time
 build=build/asan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVUSFX_SANITIZE=ON -DVUSFX_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+
+# The tests of decoding in threads (label "threads") once more under
+# ThreadSanitizer: a data race between the decoder threads and the writer
+# fails the run that has it. Only the program and those tests are built, and
+# no static stub (the peak memory tests, which measure it, skip here).
+tsan=build/tsan
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DVUSFX_TSAN=ON -DVUSFX_WERROR=ON -DVUSFX_STATIC_STUB=OFF >/dev/null
+cmake --build "$tsan" -j"$(nproc)" --target vusfx test_threads
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# ThreadSanitizer maps its shadow memory at fixed addresses; with more than 28
+# bits of mmap randomisation (vm.mmap_rnd_bits, some newer kernels) it stops
+# with "unexpected memory mapping". setarch -R turns randomisation off for
+# ctest and everything it starts, without changing the machine's setting.
+no_aslr=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
+(cd "$tsan" && "${no_aslr[@]}" ctest -L threads --output-on-failure -j"$(nproc)" --timeout 600)
