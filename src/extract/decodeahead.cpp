@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -23,6 +24,20 @@ class DecodeAhead::Sink : public BlockSink {
   unsigned Worker;
 };
 
+namespace {
+
+// The helpers running now, for a run that ends through exit() (every error
+// does) without leaving the extract loop: they are stopped and joined before
+// anything is torn down. One set at a time, made and dropped by the extract
+// loop's thread.
+DecodeAhead* Running = nullptr;
+
+void StopRunningHelpers() {
+  if (Running != nullptr) Running->Stop();
+}
+
+}  // namespace
+
 DecodeAhead::DecodeAhead(int archiveFd, unsigned workers, unsigned blocksPerWorker)
     : WorkerCount(workers), BlocksPerWorker(blocksPerWorker < 1 ? 1 : blocksPerWorker) {
   // A descriptor of the helpers' own: whatever the extractor does with its
@@ -31,6 +46,12 @@ DecodeAhead::DecodeAhead(int archiveFd, unsigned workers, unsigned blocksPerWork
 }
 
 DecodeAhead::~DecodeAhead() {
+  Stop();
+  if (Running == this) Running = nullptr;
+  if (Fd >= 0) close(Fd);
+}
+
+void DecodeAhead::Stop() {
   {
     SysLock g(Lock);
     Stopping = true;
@@ -39,7 +60,6 @@ DecodeAhead::~DecodeAhead() {
   }
   if (Workers)
     for (unsigned w = 0; w < WorkerCount; ++w) Workers[w].thread.Join();
-  if (Fd >= 0) close(Fd);
 }
 
 void DecodeAhead::Plan(uint32_t order, const central_fib* entry, const EntryPlan& plan) {
@@ -71,6 +91,11 @@ bool DecodeAhead::Start() {
   for (unsigned i = 0; i < WorkerCount; ++i)
     if (Workers[i].thread.Start(&DecodeAhead::WorkerMain, &Workers[i])) ++started;
   Started = started > 0;
+  if (Started) {
+    static const bool registered = std::atexit(StopRunningHelpers) == 0;
+    (void)registered;
+    Running = this;
+  }
   return Started;
 }
 
@@ -86,7 +111,13 @@ void DecodeAhead::Work(unsigned w) {
     size_t job;
     {
       SysLock g(Lock);
-      if (Stopping || NextToTake == Plans.size()) return;
+      if (NextToTake == Plans.size()) {
+        // Out of work, a helper stays until it is stopped: a run cut short
+        // by a signal then leaves helpers that were never done, not ones
+        // done and forgotten.
+        while (!Stopping) HelpersWake.Wait(g);
+      }
+      if (Stopping) return;
       job = NextToTake++;
       Jobs[job].worker = static_cast<int>(w);
       WakeExtractor();

@@ -34,6 +34,7 @@ class DecodeAhead {
   DecodeAhead(int archiveFd, unsigned workers, unsigned blocksPerWorker);
   // Tells the helpers to stop and waits for them.
   ~DecodeAhead();
+  void Stop();
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
 
