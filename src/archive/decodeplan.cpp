@@ -18,8 +18,8 @@ namespace {
 // for authenticity. Either way the blocks held stay within 4 MiB.
 constexpr unsigned kMaxExtractHelpers = 4;
 constexpr unsigned kMaxTestHelpers = 8;
-constexpr unsigned kExtractBlocks = 64;  // of 64 KiB, shared among the helpers
-constexpr unsigned kTestBlocksEach = 4;
+constexpr size_t kExtractBytes = size_t{4} << 20;  // shared among the helpers
+constexpr size_t kTestBytesEach = size_t{256} << 10;
 
 }  // namespace
 
@@ -39,7 +39,7 @@ bool VuZipFile::WorthDecodingAhead(const central_fib* p) const {
          !((Option.DateFilter & 2) && p->time_date > Option.BeforeDate);
 }
 
-std::unique_ptr<DecodeAhead> VuZipFile::PlanDecodeAhead(bool descending) {
+std::unique_ptr<DecodeAhead> VuZipFile::PlanDecodeAhead() {
   const uint32_t command = Option.Command;
   if (command != CMD_EXTRACT && command != CMD_TEST) return nullptr;
   const unsigned cores = sysUsableCores();
@@ -47,15 +47,26 @@ std::unique_ptr<DecodeAhead> VuZipFile::PlanDecodeAhead(bool descending) {
   // Helpers read the archive by position: a regular file only.
   auto* file = dynamic_cast<StreamFile*>(pZipStream);
   if (file == nullptr || !file->Ahead.Active()) return nullptr;
+  // No helpers for an archive with nothing they would decode.
+  uint32_t worth = 0;
+  while (worth < uEntries && !WorthDecodingAhead(ppCentral[worth])) ++worth;
+  if (worth == uEntries) return nullptr;
 
   const bool extracting = command == CMD_EXTRACT;
   const unsigned workers = extracting ? std::min(cores - 1, kMaxExtractHelpers) : std::min(cores, kMaxTestHelpers);
-  const unsigned blocks = extracting ? std::max(8u, kExtractBlocks / workers) : kTestBlocksEach;
+  const size_t bytes = extracting ? kExtractBytes / workers : kTestBytesEach;
   std::unique_ptr<DecodeAhead> ahead(new (std::nothrow)
-                                         DecodeAhead(SysHandleFd(file->StreamHandle()), workers, blocks));
-  if (!ahead) return nullptr;
-  for (uint32_t i = 0; i < uEntries; ++i) {
-    const central_fib* p = descending ? ppCentral[uEntries - 1 - i] : ppCentral[i];
+                                         DecodeAhead(SysHandleFd(file->StreamHandle()), workers, bytes));
+  if (!ahead || !ahead->Start()) return nullptr;
+  return ahead;
+}
+
+void VuZipFile::PlanAhead(DecodeAhead& ahead, uint32_t reached, bool descending, uint32_t& cursor) {
+  // Entries the loop has passed are no use to plan.
+  if (cursor < reached) cursor = reached;
+  const bool extracting = Option.Command == CMD_EXTRACT;
+  for (; cursor < uEntries; ++cursor) {
+    const central_fib* p = descending ? ppCentral[uEntries - 1 - cursor] : ppCentral[cursor];
     if (!WorthDecodingAhead(p)) continue;
     EntryPlan plan;
     plan.localHeader = p->local_header_offset + ulPrefix;
@@ -64,8 +75,6 @@ std::unique_ptr<DecodeAhead> VuZipFile::PlanDecodeAhead(bool descending) {
     plan.method = p->method;
     plan.carry = extracting || (p->internal_attributes & 4) != 0;
     plan.textPieces = extracting && Option.Translate != 0 && (p->internal_attributes & 1) != 0;
-    ahead->Plan(i, p, plan);
+    if (!ahead.Plan(cursor, p, plan)) return;  // the window is full: again at a later entry
   }
-  if (!ahead->Start()) return nullptr;
-  return ahead;
 }

@@ -20,13 +20,17 @@ unsigned VuZipFile::ExtractZip() {
   if (descending) key -= 8;
   SortZip.DoSort(key, ppCentral, uEntries);
 
-  const std::unique_ptr<DecodeAhead> ahead = PlanDecodeAhead(descending);
+  const std::unique_ptr<DecodeAhead> ahead = PlanDecodeAhead();
   extractor.DecodeWith(ahead.get());
+  uint32_t planned = 0;  // the first entry not yet considered for the helpers
 
   ZipAv.Init();
   for (uint32_t i = 0; i < uEntries; ++i) {
     central_fib* entry = descending ? ppCentral[uEntries - 1 - i] : ppCentral[i];
-    if (ahead) ahead->Reach(i);
+    if (ahead) {
+      ahead->Reach(i);
+      PlanAhead(*ahead, i, descending, planned);
+    }
     bool selected = ShouldFileBeExtracted(entry) && ExtractOptionsOkay(entry);
     if (selected) {
       ZipAv.InitMorvek(entry, 0);

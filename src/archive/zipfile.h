@@ -89,7 +89,11 @@ class VuZipFile {
   // Helpers that decode the entries the loop will want, ahead of it; null
   // when the run decodes in its own thread (one core, a console run, an
   // archive that cannot be read by position, nothing to decode).
-  std::unique_ptr<DecodeAhead> PlanDecodeAhead(bool descending);
+  std::unique_ptr<DecodeAhead> PlanDecodeAhead();
+  // Plans the entries from `cursor` on (not before `reached`, the loop's
+  // place) until the helpers' window is full; `cursor` ends at the first
+  // entry not considered.
+  void PlanAhead(DecodeAhead& ahead, uint32_t reached, bool descending, uint32_t& cursor);
   bool WorthDecodingAhead(const central_fib* p) const;
   int ShouldFileBeExtracted(const central_fib* p);
   int ExtractOptionsOkay(const central_fib* p);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,8 +39,8 @@ void StopRunningHelpers() {
 
 }  // namespace
 
-DecodeAhead::DecodeAhead(int archiveFd, unsigned workers, unsigned blocksPerWorker)
-    : WorkerCount(workers), BlocksPerWorker(blocksPerWorker < 1 ? 1 : blocksPerWorker) {
+DecodeAhead::DecodeAhead(int archiveFd, unsigned workers, size_t bytesPerWorker)
+    : WorkerCount(workers), BytesPerWorker(bytesPerWorker < kBlockSize ? kBlockSize : bytesPerWorker) {
   // A descriptor of the helpers' own: whatever the extractor does with its
   // own (an error closes it), theirs names the same file until they are gone.
   Fd = archiveFd >= 0 ? fcntl(archiveFd, F_DUPFD_CLOEXEC, 3) : -1;
@@ -62,29 +63,22 @@ void DecodeAhead::Stop() {
     for (unsigned w = 0; w < WorkerCount; ++w) Workers[w].thread.Join();
 }
 
-void DecodeAhead::Plan(uint32_t order, const central_fib* entry, const EntryPlan& plan) {
-  SYS_ASSERT(!Started);
-  Orders.push_back(order);
-  Entries.push_back(entry);
-  Plans.push_back(plan);
-}
-
 bool DecodeAhead::Start() {
-  const size_t n = Plans.size();
-  if (n == 0 || WorkerCount == 0 || Fd < 0) return false;
-  Jobs.reset(new (std::nothrow) JobState[n]);
-  if (!Jobs) return false;
+  if (WorkerCount == 0 || Fd < 0) return false;
+  Jobs.reset(new (std::nothrow) JobState[kWindow]);
   Workers.reset(new (std::nothrow) Worker[WorkerCount]);
-  if (!Workers) return false;
+  if (!Jobs || !Workers) return false;
   for (unsigned i = 0; i < WorkerCount; ++i) {
     Worker& w = Workers[i];
     w.pool = this;
     w.index = i;
     w.decoder.reset(new (std::nothrow) EntryDecoder(Fd));
-    w.memory.reset(new (std::nothrow) uint8_t[size_t{BlocksPerWorker} * kBlockSize]);
+    w.memory.reset(new (std::nothrow) uint8_t[BytesPerWorker]);
     if (!w.decoder || !w.decoder->Ready() || !w.memory) return false;
-    w.ring.resize(BlocksPerWorker);
-    for (unsigned b = 0; b < BlocksPerWorker; ++b) w.ring[b].data = w.memory.get() + size_t{b} * kBlockSize;
+    w.size = BytesPerWorker;
+    // Records for blocks of 1 KiB on average; smaller ones (empty files
+    // take none) leave bytes unused rather than records short.
+    w.ring.resize(std::max<size_t>(64, BytesPerWorker / 1024));
   }
   // Fewer helpers than asked for will do: the ones running take every entry.
   unsigned started = 0;
@@ -99,6 +93,24 @@ bool DecodeAhead::Start() {
   return Started;
 }
 
+bool DecodeAhead::Plan(uint32_t order, const central_fib* entry, const EntryPlan& plan) {
+  SYS_ASSERT(Started);
+  SysLock g(Lock);
+  if (NextToPlan - Current >= kWindow) return false;
+  JobState& job = Job(NextToPlan);
+  if (!job.done) return false;  // a dropped job still being given up
+  job.entry = entry;
+  job.order = order;
+  job.plan = plan;
+  job.worker = -1;
+  job.done = job.finished = false;
+  job.dropped.store(false, std::memory_order_relaxed);
+  job.outcome = EntryOutcome();
+  ++NextToPlan;
+  if (IdleHelpers != 0) HelpersWake.WakeAll();
+  return true;
+}
+
 void DecodeAhead::WorkerMain(void* worker) {
   auto* w = static_cast<Worker*>(worker);
   w->pool->Work(w->index);
@@ -111,53 +123,75 @@ void DecodeAhead::Work(unsigned w) {
     size_t job;
     {
       SysLock g(Lock);
-      if (NextToTake == Plans.size()) {
-        // Out of work, a helper stays until it is stopped: a run cut short
-        // by a signal then leaves helpers that were never done, not ones
-        // done and forgotten.
-        while (!Stopping) HelpersWake.Wait(g);
-      }
+      ++IdleHelpers;
+      while (!Stopping && NextToTake == NextToPlan) HelpersWake.Wait(g);
+      --IdleHelpers;
       if (Stopping) return;
       job = NextToTake++;
-      Jobs[job].worker = static_cast<int>(w);
+      Job(job).worker = static_cast<int>(w);
       WakeExtractor();
     }
     EntryOutcome out;
     if (Wanted(job)) {
       sink.Job = job;
-      out = me.decoder->Run(Plans[job], &sink);
+      out = me.decoder->Run(Job(job).plan, &sink);
     }
     {
       SysLock g(Lock);
-      Jobs[job].outcome = out;
-      Jobs[job].done = true;
+      Job(job).outcome = out;
+      Job(job).done = true;
       WakeExtractor();
     }
   }
 }
 
-bool DecodeAhead::Wanted(size_t job) {
-  return !StopAll.load(std::memory_order_relaxed) && !Jobs[job].dropped.load(std::memory_order_relaxed);
+bool DecodeAhead::Wanted(size_t job) const {
+  return !StopAll.load(std::memory_order_relaxed) && !Job(job).dropped.load(std::memory_order_relaxed);
+}
+
+size_t DecodeAhead::Used(const Worker& w) {
+  if (w.count == 0) return 0;
+  const size_t readPos = static_cast<size_t>(w.ring[w.head].data - w.memory.get());
+  return w.writePos > readPos ? w.writePos - readPos : w.size - readPos + w.writePos;
+}
+
+uint8_t* DecodeAhead::Room(Worker& w, uint32_t len) {
+  if (w.count == w.ring.size()) return nullptr;
+  if (w.count == 0) w.writePos = 0;  // an empty ring starts afresh
+  const size_t readPos = w.count ? static_cast<size_t>(w.ring[w.head].data - w.memory.get()) : 0;
+  if (w.count == 0 || w.writePos > readPos) {
+    if (w.size - w.writePos >= len) return w.memory.get() + w.writePos;
+    // The end is too short: the block goes to the front (the end stays
+    // unused until the blocks before it are taken).
+    return readPos > len ? w.memory.get() : nullptr;
+  }
+  return readPos - w.writePos > len ? w.memory.get() + w.writePos : nullptr;
 }
 
 bool DecodeAhead::Put(unsigned w, size_t job, const uint8_t* data, uint32_t len) {
   SYS_ASSERT(len <= kBlockSize);
+  if (len == 0) return Wanted(job);  // the extractor's step takes nothing from an empty block
   Worker& me = Workers[w];
   SysLock g(Lock);
-  if (me.count == me.ring.size()) {
+  uint8_t* at = Room(me, len);
+  if (at == nullptr) {
     me.waiting = true;
-    while (!Stopping && Wanted(job) && me.count > me.ring.size() / 2) HelpersWake.Wait(g);
+    while (!Stopping && Wanted(job) && (Used(me) > me.size / 2 || (at = Room(me, len)) == nullptr))
+      HelpersWake.Wait(g);
     me.waiting = false;
+    if (at == nullptr) at = Room(me, len);
   }
-  if (Stopping || !Wanted(job)) return false;
-  // The block behind the last one is this helper's alone until it is
-  // counted: the extractor only ever takes from the front.
-  Block& b = me.ring[(me.head + me.count) % me.ring.size()];
+  if (Stopping || !Wanted(job) || at == nullptr) return false;
+  // The bytes behind the last block are this helper's alone until the block
+  // is counted: the extractor only ever takes from the front.
   g.Unlock();
-  std::memcpy(b.data, data, len);
+  std::memcpy(at, data, len);
   g.Relock();
+  Block& b = me.ring[(me.head + me.count) % me.ring.size()];
   b.job = job;
   b.len = len;
+  b.data = at;
+  me.writePos = static_cast<size_t>(at - me.memory.get()) + len;
   ++me.count;
   WakeExtractor();
   return true;
@@ -170,13 +204,13 @@ void DecodeAhead::WakeExtractor() {
 void DecodeAhead::Pop(Worker& w) {
   w.head = (w.head + 1) % w.ring.size();
   --w.count;
-  if (w.waiting && w.count <= w.ring.size() / 2) HelpersWake.WakeAll();
+  if (w.waiting && Used(w) <= w.size / 2) HelpersWake.WakeAll();
 }
 
 void DecodeAhead::ReleaseHeld() {
   if (!Holding) return;
   Holding = false;
-  Pop(Workers[static_cast<size_t>(Jobs[Current].worker)]);
+  Pop(Workers[static_cast<size_t>(Job(Current).worker)]);
 }
 
 void DecodeAhead::DropStale(Worker& w) {
@@ -187,9 +221,9 @@ void DecodeAhead::Reach(uint32_t order) {
   SysLock g(Lock);
   ReleaseHeld();
   bool dropped = false;
-  while (Current < Plans.size() && Orders[Current] < order) {
-    if (!Jobs[Current].finished) {
-      Jobs[Current].dropped.store(true, std::memory_order_relaxed);
+  while (Current < NextToPlan && Job(Current).order < order) {
+    if (!Job(Current).finished) {
+      Job(Current).dropped.store(true, std::memory_order_relaxed);
       dropped = true;
     }
     ++Current;
@@ -201,15 +235,15 @@ void DecodeAhead::Reach(uint32_t order) {
 }
 
 const EntryPlan* DecodeAhead::Find(const central_fib* entry) const {
-  if (!Started || Current >= Plans.size() || Entries[Current] != entry) return nullptr;
-  return &Plans[Current];
+  if (!Started || Current >= NextToPlan || Job(Current).entry != entry) return nullptr;
+  return &Job(Current).plan;
 }
 
 bool DecodeAhead::Next(const uint8_t** data, uint32_t* len) {
-  SYS_ASSERT(Started && Current < Plans.size());
+  SYS_ASSERT(Started && Current < NextToPlan);
   SysLock g(Lock);
   ReleaseHeld();
-  JobState& job = Jobs[Current];
+  JobState& job = Job(Current);
   for (;;) {
     if (job.worker >= 0) {
       Worker& w = Workers[static_cast<size_t>(job.worker)];
@@ -230,10 +264,10 @@ bool DecodeAhead::Next(const uint8_t** data, uint32_t* len) {
 }
 
 EntryOutcome DecodeAhead::Finish() {
-  SYS_ASSERT(Started && Current < Plans.size());
+  SYS_ASSERT(Started && Current < NextToPlan);
   SysLock g(Lock);
   ReleaseHeld();
-  JobState& job = Jobs[Current];
+  JobState& job = Job(Current);
   for (;;) {
     if (job.worker >= 0) {
       // Blocks not taken are given up, so the helper can reach the end.

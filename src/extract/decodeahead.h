@@ -8,10 +8,12 @@
 // what follows) or keeps the sums itself and hands over only the verdict
 // (testing: several entries are decoded at once and reported in order).
 //
-// A helper holds at most a fixed number of blocks it has decoded and the
-// extractor has not taken; then it waits. The extractor always takes the
-// blocks of the entry it is at, and the helper decoding that entry never
-// waits for anything else, so the helpers cannot stop one another for good.
+// Memory stays bounded whatever the archive holds: entries are planned a
+// window at a time as the extractor moves on, and a helper holds at most a
+// fixed number of bytes it has decoded and the extractor has not taken;
+// then it waits. The extractor always takes the blocks of the entry it is
+// at, and the helper decoding that entry never waits for anything else, so
+// the helpers cannot stop one another for good.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -28,23 +30,26 @@ class DecodeAhead {
  public:
   // Blocks are never larger than the decoder's window.
   static constexpr uint32_t kBlockSize = 65536;
+  // Entries planned and not yet passed by the extractor, at most.
+  static constexpr size_t kWindow = 1024;
 
-  // `workers` helpers, each holding up to `blocksPerWorker` blocks, reading the
-  // archive by position through a duplicate of `archiveFd`.
-  DecodeAhead(int archiveFd, unsigned workers, unsigned blocksPerWorker);
+  // `workers` helpers, each holding up to `bytesPerWorker` bytes of decoded
+  // blocks (at least one block's worth), reading the archive by position
+  // through a duplicate of `archiveFd`.
+  DecodeAhead(int archiveFd, unsigned workers, size_t bytesPerWorker);
   // Tells the helpers to stop and waits for them.
   ~DecodeAhead();
   void Stop();
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
 
-  // Before Start: an entry helpers may decode, `order` being its place in the
-  // extractor's walk; called in that order.
-  void Plan(uint32_t order, const central_fib* entry, const EntryPlan& plan);
-  size_t Planned() const { return Plans.size(); }
-  // Starts the helpers. False when they could not be had: the extractor then
-  // decodes every entry itself, as if nothing had been planned.
+  // Starts the helpers, who wait for plans. False when they could not be
+  // had: the extractor then decodes every entry itself.
   bool Start();
+  // An entry helpers may decode, `order` being its place in the extractor's
+  // walk; called in that order, at any time. False when the window is full
+  // (the entry is not planned: plan it again later).
+  bool Plan(uint32_t order, const central_fib* entry, const EntryPlan& plan);
 
   // The extractor's side, on its one thread.
   // It has reached place `order` of its walk: planned entries before it will
@@ -65,23 +70,33 @@ class DecodeAhead {
     uint32_t len = 0;
     uint8_t* data = nullptr;
   };
+  // A helper's decoded blocks wait in a ring of bytes, one after the other
+  // whatever their size (a small file's block takes its own length, not a
+  // window's), with a ring of block records beside it.
   struct Worker {
     DecodeAhead* pool = nullptr;
     unsigned index = 0;
     SysThread thread;
     std::unique_ptr<EntryDecoder> decoder;
     std::unique_ptr<uint8_t[]> memory;
+    size_t size = 0;      // bytes of memory
+    size_t writePos = 0;  // where the next block's bytes go
     std::vector<Block> ring;
     size_t head = 0;   // oldest block not taken
     size_t count = 0;  // blocks decoded and not taken
-    // The helper found its ring full and sleeps until half of it is free
+    // The helper found no room and sleeps until half of the ring is free
     // again: waking it for every block taken would cost two system calls a
     // block, more than many small entries cost to decode.
     bool waiting = false;
   };
+  // Job n (numbered from 0 in planning order) lives in slot n % kWindow; a
+  // slot is planned again only once its helper is done with the job before.
   struct JobState {
-    int worker = -1;  // the helper that took it
-    bool done = false;
+    const central_fib* entry = nullptr;
+    uint32_t order = 0;
+    EntryPlan plan;
+    int worker = -1;        // the helper that took it
+    bool done = true;       // its helper is done with it (a free slot counts as done)
     bool finished = false;  // the extractor has had its end
     // Read by its helper between reads without the lock.
     std::atomic<bool> dropped{false};
@@ -89,15 +104,21 @@ class DecodeAhead {
   };
   class Sink;
 
+  JobState& Job(size_t n) { return Jobs[n % kWindow]; }
+  const JobState& Job(size_t n) const { return Jobs[n % kWindow]; }
   static void WorkerMain(void* worker);
   void Work(unsigned w);
   bool Put(unsigned w, size_t job, const uint8_t* data, uint32_t len);
-  bool Wanted(size_t job);
+  bool Wanted(size_t job) const;
   // Gives back the block the extractor holds (the lock held).
   void ReleaseHeld();
   // Takes out the blocks at the front of `w`'s ring that belong to entries
   // before the current one (the lock held).
   void DropStale(Worker& w);
+  // Bytes of `w`'s ring in use, the unused end before a wrap included, and
+  // where a block of `len` bytes would go (null when it does not fit).
+  static size_t Used(const Worker& w);
+  static uint8_t* Room(Worker& w, uint32_t len);
   // Takes the front block out of `w`'s ring, waking its helper when it waits
   // and enough room is free (the lock held).
   void Pop(Worker& w);
@@ -106,20 +127,19 @@ class DecodeAhead {
 
   int Fd = -1;
   unsigned WorkerCount;
-  unsigned BlocksPerWorker;
-  std::vector<uint32_t> Orders;
-  std::vector<const central_fib*> Entries;
-  std::vector<EntryPlan> Plans;
+  size_t BytesPerWorker;
 
   SysMutex Lock;
   SysCond ExtractorWakes;
   SysCond HelpersWake;
   std::unique_ptr<Worker[]> Workers;
   std::unique_ptr<JobState[]> Jobs;
+  size_t NextToPlan = 0;  // the number the next planned job gets
   size_t NextToTake = 0;  // the next job a helper takes
   size_t Current = 0;     // the job the extractor is at, or the next one
-  bool Holding = false;
-  bool ExtractorWaiting = false;   // the extractor holds the front block of the current job's helper
+  unsigned IdleHelpers = 0;
+  bool Holding = false;   // the extractor holds the front block of the current job's helper
+  bool ExtractorWaiting = false;
   bool Stopping = false;
   std::atomic<bool> StopAll{false};  // Stopping, for helpers between reads
   bool Started = false;

@@ -1,6 +1,7 @@
 // Helpers decoding ahead hand over exactly what the extract loop's own step
 // would have made, entry by entry in the loop's order, whatever the number of
-// helpers and the room they have, and whichever entries the loop skips or
+// helpers and the room they have (from less than one window, which wraps with
+// every block, to many), and whichever entries the loop skips or
 // leaves half taken. A helper that waits for room the loop never gives would
 // hang a test here (ctest's time limit ends it).
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +79,9 @@ class DecodeAheadTest : public ::testing::Test {
   void TearDown() override {
     if (fd >= 0) close(fd);
   }
+  void PlanAll(DecodeAhead& ahead) {
+    for (size_t i = 0; i < plans.size(); ++i) ASSERT_TRUE(ahead.Plan(static_cast<uint32_t>(i), Id(i), plans[i]));
+  }
   const central_fib* Id(size_t i) const { return reinterpret_cast<const central_fib*>(&ids[i]); }
 
   // Takes entry i whole, as the extract loop does.
@@ -113,11 +118,11 @@ TEST_F(DecodeAheadTest, EveryEntryComesOutWholeAndInOrderWhateverTheHelpersAndRo
         {Text(70000, 4, true), 0},
         {Text(12, 5, false), 8}});
   for (unsigned workers : {1u, 2u, 3u}) {
-    for (unsigned blocks : {1u, 2u, 8u}) {
-      SCOPED_TRACE(std::to_string(workers) + " helpers, " + std::to_string(blocks) + " blocks each");
-      DecodeAhead ahead(fd, workers, blocks);
-      for (size_t i = 0; i < plans.size(); ++i) ahead.Plan(static_cast<uint32_t>(i), Id(i), plans[i]);
+    for (size_t bytes : {size_t{1000}, size_t{65536}, size_t{100000}, size_t{512} << 10}) {
+      SCOPED_TRACE(std::to_string(workers) + " helpers, " + std::to_string(bytes) + " bytes each");
+      DecodeAhead ahead(fd, workers, bytes);
       ASSERT_TRUE(ahead.Start());
+      PlanAll(ahead);
       for (size_t i = 0; i < plans.size(); ++i) {
         std::vector<uint32_t> sizes;
         EXPECT_EQ(TakeAll(ahead, i, &sizes), data[i].data) << "entry " << i;
@@ -136,9 +141,9 @@ TEST_F(DecodeAheadTest, SkippedAndHalfTakenEntriesAreDroppedWithoutStoppingTheRe
   Make(m);
   for (unsigned workers : {1u, 2u, 4u}) {
     SCOPED_TRACE(std::to_string(workers) + " helpers");
-    DecodeAhead ahead(fd, workers, 1);
-    for (size_t i = 0; i < plans.size(); ++i) ahead.Plan(static_cast<uint32_t>(i), Id(i), plans[i]);
+    DecodeAhead ahead(fd, workers, 70000);
     ASSERT_TRUE(ahead.Start());
+    PlanAll(ahead);
     for (size_t i = 0; i < plans.size(); ++i) {
       if (i % 4 == 1) continue;  // the loop never asks (an answered "no")
       if (i % 4 == 2) {
@@ -157,9 +162,9 @@ TEST_F(DecodeAheadTest, SkippedAndHalfTakenEntriesAreDroppedWithoutStoppingTheRe
 
 TEST_F(DecodeAheadTest, WithoutCarryingOnlyTheSumsComeBack) {
   Make({{Text(500000, 7, false), 8}, {Text(90000, 8, true), 0}, {"", 8}}, false);
-  DecodeAhead ahead(fd, 2, 1);
-  for (size_t i = 0; i < plans.size(); ++i) ahead.Plan(static_cast<uint32_t>(i), Id(i), plans[i]);
+  DecodeAhead ahead(fd, 2, 65536);
   ASSERT_TRUE(ahead.Start());
+  PlanAll(ahead);
   for (size_t i = 0; i < plans.size(); ++i) {
     ahead.Reach(static_cast<uint32_t>(i));
     const uint8_t* b = nullptr;
@@ -174,9 +179,9 @@ TEST_F(DecodeAheadTest, WithoutCarryingOnlyTheSumsComeBack) {
 TEST_F(DecodeAheadTest, AnEntryWhoseLocalHeaderIsNotThereIsLeftToTheLoop) {
   Make({{"first", 0}, {Text(100, 9, false), 8}});
   plans[1].localHeader += 3;  // inside the header: no signature there
-  DecodeAhead ahead(fd, 2, 2);
-  for (size_t i = 0; i < plans.size(); ++i) ahead.Plan(static_cast<uint32_t>(i), Id(i), plans[i]);
+  DecodeAhead ahead(fd, 2, 131072);
   ASSERT_TRUE(ahead.Start());
+  PlanAll(ahead);
   EXPECT_EQ(TakeAll(ahead, 0), "first");
   ahead.Reach(1);
   const uint8_t* b = nullptr;
@@ -187,11 +192,11 @@ TEST_F(DecodeAheadTest, AnEntryWhoseLocalHeaderIsNotThereIsLeftToTheLoop) {
 
 TEST_F(DecodeAheadTest, OnlyThePlannedEntryAtThePlaceReachedIsFound) {
   Make({{"a", 0}, {"b", 0}, {"c", 0}});
-  DecodeAhead ahead(fd, 1, 2);
+  DecodeAhead ahead(fd, 1, 131072);
   // Entry 1 is not planned (the loop decodes it itself).
-  ahead.Plan(0, Id(0), plans[0]);
-  ahead.Plan(2, Id(2), plans[2]);
   ASSERT_TRUE(ahead.Start());
+  ASSERT_TRUE(ahead.Plan(0, Id(0), plans[0]));
+  ASSERT_TRUE(ahead.Plan(2, Id(2), plans[2]));
   ahead.Reach(0);
   EXPECT_EQ(ahead.Find(Id(1)), nullptr);
   EXPECT_NE(ahead.Find(Id(0)), nullptr);
@@ -199,6 +204,29 @@ TEST_F(DecodeAheadTest, OnlyThePlannedEntryAtThePlaceReachedIsFound) {
   EXPECT_EQ(ahead.Find(Id(1)), nullptr);
   EXPECT_EQ(ahead.Find(Id(0)), nullptr);
   EXPECT_EQ(TakeAll(ahead, 2), "c");
+}
+
+TEST_F(DecodeAheadTest, PlansWaitForRoomInTheWindowAsTheLoopMovesOn) {
+  std::vector<Made> m;
+  const size_t n = DecodeAhead::kWindow + 100;
+  for (size_t i = 0; i < n; ++i) m.push_back({"entry " + std::to_string(i), i % 2 ? uint16_t{8} : uint16_t{0}});
+  Make(m);
+  DecodeAhead ahead(fd, 2, 65536);
+  ASSERT_TRUE(ahead.Start());
+  // As the extract loop does it: reach an entry, then plan what fits.
+  size_t cursor = 0;
+  auto topUp = [&](size_t reached) {
+    cursor = std::max(cursor, reached);
+    while (cursor < n && ahead.Plan(static_cast<uint32_t>(cursor), Id(cursor), plans[cursor])) ++cursor;
+  };
+  topUp(0);
+  EXPECT_EQ(cursor, DecodeAhead::kWindow);
+  for (size_t i = 0; i < n; ++i) {
+    ahead.Reach(static_cast<uint32_t>(i));
+    topUp(i);
+    EXPECT_EQ(TakeAll(ahead, i), m[i].data) << "entry " << i;
+  }
+  EXPECT_EQ(cursor, n);
 }
 
 }  // namespace
