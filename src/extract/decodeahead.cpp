@@ -197,6 +197,12 @@ bool DecodeAhead::Put(unsigned w, size_t job, const uint8_t* data, uint32_t len)
   return true;
 }
 
+void DecodeAhead::SleepExtractor(SysLock& g) {
+  ExtractorWaiting = true;
+  ExtractorWakes.Wait(g);
+  ExtractorWaiting = false;
+}
+
 void DecodeAhead::WakeExtractor() {
   if (ExtractorWaiting) ExtractorWakes.WakeOne();
 }
@@ -257,9 +263,7 @@ bool DecodeAhead::Next(const uint8_t** data, uint32_t* len) {
       // Every block is counted before the entry is marked done.
       if (job.done) return false;
     }
-    ExtractorWaiting = true;
-    ExtractorWakes.Wait(g);
-    ExtractorWaiting = false;
+    SleepExtractor(g);
   }
 }
 
@@ -278,8 +282,6 @@ EntryOutcome DecodeAhead::Finish() {
         return job.outcome;
       }
     }
-    ExtractorWaiting = true;
-    ExtractorWakes.Wait(g);
-    ExtractorWaiting = false;
+    SleepExtractor(g);
   }
 }

@@ -122,7 +122,8 @@ class DecodeAhead {
   // Takes the front block out of `w`'s ring, waking its helper when it waits
   // and enough room is free (the lock held).
   void Pop(Worker& w);
-  // Wakes the extractor when it waits (the lock held).
+  // The extractor waits for a helper, and is woken when it waits (the lock held).
+  void SleepExtractor(SysLock& g);
   void WakeExtractor();
 
   int Fd = -1;
