@@ -26,6 +26,7 @@ ExitHandler exitHandler = nullptr;
 void SetExitHandler(ExitHandler h) { exitHandler = h; }
 
 void ExitZip(int status) {
+  PrtDrain();  // what the run wrote before the end, and no later
   sysRestoreConsole();
   if (exitHandler != nullptr) exitHandler(status);  // must not return
   std::exit(status);

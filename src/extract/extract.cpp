@@ -312,7 +312,7 @@ void ZipExtract::PrintProgress(const central_fib* p) {
   } else if (command == CMD_TEST) {
     Space(p->name_length > 11 ? 1 : 13u - p->name_length);
   }
-  Flush();
+  FlushProgress();
 }
 
 void ZipExtract::BeginOutput(const central_fib* p, uint64_t expected) {

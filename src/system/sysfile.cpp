@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/output.h"
 #include "options/options.h"
 #include "system/sysconsole.h"
 #include "system/unixattr.h"
@@ -66,6 +67,7 @@ bool LinkTo(const tExtdAttr* ext, int dirFd, const char* name) {
 }  // namespace
 
 void sysAssertFail(const char* file, unsigned line, const char* cond) {
+  PrtDrain();
   sysRestoreConsole();
   fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, cond);
   fflush(stderr);

@@ -313,3 +313,36 @@ TEST(Signals, QuitLeavesAFileNamedCoreAlone) {
   EXPECT_TRUE(dir.IsFile("core"));
   EXPECT_EQ(dir.Read("core"), "the user's own file");
 }
+
+// Standard output that is no terminal is held and written in large pieces.
+// An interrupt must still show every line written before it, once, then the
+// line still open, then its own message, exactly as a line-at-a-time writer
+// left them.
+TEST(Signals, InterruptWritesHeldLinesThenTheOpenLineThenItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EXIT(
+      {
+        dup2(fds[1], 1);
+        PrtSetSink(nullptr);
+        Option.Silent = 0;
+        PrtInit();  // a pipe: lines are held
+        sysSetConsoleCtrlHandler(nullptr, 1);
+        PrtLine("zero");
+        Flush();  // written now: never again by the handler
+        PrtLine("first");
+        Print("open ");
+        FlushProgress();  // held with the line before it
+        Print("line");
+        raise(SIGINT);
+        _exit(99);
+      },
+      testing::ExitedWithCode(1), "");
+  close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(got, "zero\nfirst\nopen line\n\nVUZIP: (E255) User pressed control-c or control-break\n\n");
+}
