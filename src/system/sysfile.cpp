@@ -20,6 +20,7 @@
 
 #include "console/output.h"
 #include "options/options.h"
+#include "system/processfacts.h"
 #include "system/sysconsole.h"
 #include "system/unixattr.h"
 
@@ -42,12 +43,6 @@ bool IsStdHandle(SYS_HANDLE h) { return h == SYS_STD_IN || h == SYS_STD_OUT || h
 void RemoveExisting(int dirFd, const char* name) {
   struct stat st;
   if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) unlinkat(dirFd, name, 0);
-}
-
-uint32_t CurrentUmask() {
-  mode_t old = umask(0);
-  umask(old);
-  return static_cast<uint32_t>(old);
 }
 
 // Makes the hard link `name` (in dirFd) to the entry's target. A target the
@@ -81,7 +76,7 @@ SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_
 SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation,
                         uint32_t mode) {
   SYS_ASSERT(name != nullptr);
-  uint32_t masked = mode & ~CurrentUmask() & 07777;
+  uint32_t masked = mode & ~static_cast<uint32_t>(sysCreationMask()) & 07777;
   int flags = static_cast<int>(access & O_ACCMODE) | O_CLOEXEC;
   bool creating = creation != SYS_CREATE_NONE;
   if (creating) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
