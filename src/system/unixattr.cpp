@@ -238,7 +238,11 @@ int SetExtdAttrAt(int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAt
     else
       mode = static_cast<uint32_t>(st.st_mode) | Option.PermissionMode;
   }
-  if ((extended || modeGiven) && !isLink) {
+  // A mode the object has already (a new directory's 0775 less the usual
+  // mask is the archived 0755 mostly) is not set again; after a change of
+  // owner, which may have cleared the set-id bits, it always is.
+  const bool alreadyThere = !ownerPending && (st.st_mode & 07777) == (mode & 07777);
+  if ((extended || modeGiven) && !isLink && !alreadyThere) {
     if (fd >= 0)
       (void)fchmod(fd, static_cast<mode_t>(mode & 07777));
     else

@@ -389,6 +389,24 @@ TEST_F(UnixAttr, ModeByNameChangesNoLinkNorItsTarget) {
   EXPECT_FALSE(t.Exists("d/nowhere"));
 }
 
+// A mode already in place is not set again, unless the owner changed first:
+// the change of owner clears the set-id bits, which must then come back.
+TEST_F(UnixAttr, ASetIdModeIsSetAgainAfterTheOwnerChanged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  Option.IdMask = 3;
+  Option.PermissionGiven = 1;
+  for (uint32_t mode : {0104755u, 0102755u, 0106755u}) {
+    const std::string f = File("setid", 0644);
+    ASSERT_EQ(chown(f.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(f.c_str(), mode & 07777), 0);  // the mode the entry asks for, in place already
+    Record r = UxRecord(mode, 4242, 4343);
+    EXPECT_EQ(SetExtdAttr(f.c_str(), mode, r.get()), 0);
+    EXPECT_EQ(LStat(f).st_uid, 4242u);
+    EXPECT_EQ(Perm(f), mode & 07777) << std::oct << mode;
+    ASSERT_EQ(unlink(f.c_str()), 0);
+  }
+}
+
 TEST_F(UnixAttr, OwnerAndGroupAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const struct {
