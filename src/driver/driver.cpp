@@ -39,6 +39,7 @@ void FreeGlobals() {
   InputClass = nullptr;
   delete ZipFile;
   ZipFile = nullptr;
+  PrtDrain();  // anything the objects wrote on their way out
 }
 
 void InitProgram() {
