@@ -350,7 +350,7 @@ TEST(Signals, InterruptWritesHeldLinesThenTheOpenLineThenItsMessage) {
 // An entry's name before its data are decoded: on a terminal it shows at
 // once, whatever else is written; to a pipe it waits with the lines before
 // it until something needs them out, and then all come in order.
-TEST(Signals, ProgressShowsAtOnceOnATerminalAndWaitsInAPipe) {
+TEST(HeldOutput, ProgressShowsAtOnceOnATerminalAndWaitsInAPipe) {
   GTEST_FLAG_SET(death_test_style, "fast");
   for (bool terminal : {true, false}) {
     int reader = -1, writer = -1;
