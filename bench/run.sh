@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds benchmark corpora from files on this machine and times vusfx's test
-# and extraction against peer programs.  Prints medians and ratios.
+# and extraction against peer programs and against the limits: GNU tar
+# writing the same tree from an uncompressed tar, libdeflate-gunzip decoding
+# it as one gzip stream.  Prints medians and ratios.
 #
 #   bench/run.sh [VUSFX_BINARY]
 #
@@ -20,59 +22,13 @@ WARMUP=${WARMUP:-1}
 ONLY=${ONLY:-.}
 mkdir -p "$B"
 [ -x "$VUSFX" ] || { echo "no vusfx binary at $VUSFX" >&2; exit 1; }
-for t in hyperfine zip unzip 7zz bsdtar python3 libdeflate-gunzip gzip; do
+for t in hyperfine zip unzip 7zz bsdtar python3 libdeflate-gunzip gzip tar; do
   command -v $t >/dev/null || { echo "missing $t" >&2; exit 1; }
 done
 
 # ---------------------------------------------------------------- corpora
-# Files from /usr in a fixed order until the size is reached.
-pick() {  # pick MAXBYTES MAXFILESIZE DIR... -> list on stdout
-  local max=$1 maxfile=$2
-  shift 2
-  { find "$@" -xdev -type f -size -"${maxfile}"c -readable -printf '%p\t%s\n' 2>/dev/null || true; } |
-    LC_ALL=C sort | awk -F'\t' -v max="$max" '{ if (total + $2 > max) exit; total += $2; print $1 }' || true
-}
-
-copy_tree() {  # copy_tree LISTFILE DEST
-  rm -rf "$2"
-  mkdir -p "$2"
-  tar -cf - -T "$1" 2>/dev/null | tar -xf - -C "$2"
-}
-
-if [ ! -f "$B/mixed.zip" ]; then
-  echo "building the mixed tree (~200 MB) ..." >&2
-  # A quarter each: headers, shared data and documentation, programs, Python.
-  for d in /usr/include /usr/share /usr/bin "$(ls -d /usr/lib/python3* | head -n 1)"; do
-    pick $((50 * 1024 * 1024)) 20000000 "$d"
-  done > "$B/mixed.list"
-  copy_tree "$B/mixed.list" "$B/mixed"
-  (cd "$B/mixed" && zip -q -6 -r "$B/mixed.zip" .)
-fi
-if [ ! -f "$B/mixed.tar.gz" ]; then
-  (cd "$B/mixed" && tar -cf - . | gzip -6 > "$B/mixed.tar.gz")
-fi
-if [ ! -f "$B/mixed64.zip" ]; then
-  echo "building the Deflate64 archive ..." >&2
-  (cd "$B/mixed" && 7zz a -bd -bso0 -tzip -mm=Deflate64 "$B/mixed64.zip" . >/dev/null)
-fi
-if [ ! -f "$B/small.zip" ]; then
-  echo "building 20,000 small files ..." >&2
-  { pick $((400 * 1024 * 1024)) 16384 /usr/include /usr/share /usr/lib || true; } | head -n 20000 > "$B/small.list"
-  copy_tree "$B/small.list" "$B/small"
-  (cd "$B/small" && zip -q -6 -r "$B/small.zip" .)
-fi
-if [ ! -f "$B/stored.zip" ]; then
-  echo "building one ~200 MB text file, stored ..." >&2
-  mkdir -p "$B/text"
-  : > "$B/text/big.txt"
-  while [ "$(stat -c %s "$B/text/big.txt")" -lt $((200 * 1024 * 1024)) ]; do
-    find /usr/include /usr/share/doc /usr/share/perl* -type f \( -name '*.h' -o -name '*.txt' -o -name '*.pm' -o -name 'README*' \) \
-      -size -1000000c 2>/dev/null | LC_ALL=C sort | head -n 40000 | xargs -d '\n' cat >> "$B/text/big.txt" 2>/dev/null || true
-  done
-  truncate -s $((200 * 1024 * 1024)) "$B/text/big.txt"
-  (cd "$B/text" && zip -q -0 "$B/stored.zip" big.txt)
-  gzip -1 -c "$B/text/big.txt" > "$B/stored.gz"
-fi
+# shellcheck source=SCRIPTDIR/corpora.sh
+. "$here/corpora.sh"
 
 # ---------------------------------------------------------------- timing
 results="$B/results.tsv"
@@ -119,7 +75,10 @@ for set in mixed mixed64 small stored; do
     bench "extract-$set-python" "$fresh" "python3 -m zipfile -e $a $out"
   fi
 done
-bench "limit-mixed-libdeflate" "" "bash -c 'libdeflate-gunzip -c $B/mixed.tar.gz > /dev/null'"
+for set in mixed small; do
+  bench "limit-$set-libdeflate" "" "bash -c 'libdeflate-gunzip -c $B/$set.tar.gz > /dev/null'"
+  bench "limit-$set-tar" "$fresh" "tar -xf $B/$set.tar -C $out"
+done
 bench "limit-stored-libdeflate" "" "bash -c 'libdeflate-gunzip -c $B/stored.gz > /dev/null'"
 
 # Peak memory (kB) of one run each.
@@ -149,10 +108,11 @@ def row(kind, set_, peers, limit=None):
     vals = {p: t[f"{kind}-{set_}-{p}"] for p in peers if f"{kind}-{set_}-{p}" in t}
     best = min(vals, key=vals.get) if vals else None
     s = f"| {kind} {set_} | {ours:.3f} s | " + ", ".join(f"{p} {v:.3f}" for p, v in sorted(vals.items(), key=lambda x: x[1]))
-    if best:
-        s += f" | {ours / vals[best]:.2f}x {best}"
+    s += f" | {ours / vals[best]:.2f}x {best}" if best else " | -"
     if limit and limit in t:
-        s += f" | {ours / t[limit]:.2f}x libdeflate ({t[limit]:.3f} s)"
+        s += f" | {ours / t[limit]:.2f}x {limit.split('-')[-1]} ({t[limit]:.3f} s)"
+    else:
+        s += " | -"
     print(s + " |")
 peers = ["unzip", "7zz", "bsdtar", "python"]
 print("| benchmark | vusfx | peers (median s) | vs fastest peer | vs limit |")
@@ -160,10 +120,18 @@ print("|---|---|---|---|---|")
 row("test", "mixed", peers, "limit-mixed-libdeflate")
 row("test", "mixed64", peers)
 row("test", "mixed64", ["7zz"])
-row("test", "small", peers)
+row("test", "small", peers, "limit-small-libdeflate")
 row("test", "stored", peers, "limit-stored-libdeflate")
 for s in ["mixed", "small", "stored"]:
-    row("extract", s, peers)
+    row("extract", s, peers, f"limit-{s}-tar")
+# The limits: extraction against tar -xf of the same tree (target at most
+# 1.25x), the test against libdeflate-gunzip of it as one gzip stream (target
+# at most 0.7x on 2 cores).
+for kind, limit, target in [("extract", "tar", 1.25), ("test", "libdeflate", 0.7)]:
+    for s in ["mixed", "small"]:
+        ours, lim = t.get(f"{kind}-{s}-vusfx"), t.get(f"limit-{s}-{limit}")
+        if ours is not None and lim:
+            print(f"| {kind} {s} vs limit | {ours:.3f} s | {limit} {lim:.3f} | {ours / lim:.2f}x {limit} | target {target}x |")
 for k in ["test-mixed", "extract-mixed"]:
     if f"mem-{k}-vusfx" in t and f"mem-{k}-unzip" in t:
         a, b = t[f"mem-{k}-vusfx"], t[f"mem-{k}-unzip"]

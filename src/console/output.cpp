@@ -1,10 +1,20 @@
 // The 80-column line writer. Everything for standard output collects in one
 // line buffer that is written a line at a time; standard-error messages flush
 // it first so a message never overtakes the progress text before it.
+//
+// When standard output is no terminal (a file, a pipe) nobody reads it as it
+// grows, and a write per line cost an extraction of many small files more
+// than its own file creations. Finished lines then collect in a larger
+// holding buffer and go out in big writes; the bytes and their order stay
+// exactly those of a line-at-a-time writer. Whatever could let something
+// else reach the same file or the person first (standard error, a prompt
+// that waits for a key, a pause, the end of the run, an interrupt, a program
+// the installer starts) empties the holding buffer before it.
 #include "console/output.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +45,16 @@ uint32_t MoreFlag = 0;
 PrtSink OutSink = nullptr;
 PrtSink ErrSink = nullptr;
 
+// The holding buffer (see the top of the file). HeldLen grows only after the
+// bytes are in place and HeldDone follows each write, so that the signal
+// handler writes exactly what a line-at-a-time writer would not have written
+// yet.
+constexpr unsigned kHeldSize = 16384;
+char Held[kHeldSize];
+volatile unsigned HeldLen = 0;
+volatile unsigned HeldDone = 0;
+bool HoldBack = false;
+
 const char kMorePrompt[] = "More - Space for next screen, Enter for next line, Esc to abort";
 static_assert(sizeof kMorePrompt - 1 == 63);
 
@@ -56,16 +76,43 @@ void WriteFd(int fd, const char* p, unsigned n) {
   }
 }
 
+// Writes what is held. A failed write drops the rest, as a line that fails
+// to go out is dropped.
+void DrainHeld() {
+  const unsigned n = HeldLen;
+  while (HeldDone < n) {
+    ssize_t w = write(1, Held + HeldDone, n - HeldDone);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    HeldDone = HeldDone + static_cast<unsigned>(w);
+  }
+  HeldLen = 0;
+  HeldDone = 0;
+}
+
 // Standard output, unless silenced.
 void WriteLine(const char* p, unsigned n) {
   if (Option.Silent || n == 0) return;
-  if (OutSink != nullptr)
+  if (OutSink != nullptr) {
     OutSink(p, n);
-  else
+    return;
+  }
+  if (!HoldBack) {
     WriteFd(1, p, n);
+    return;
+  }
+  if (n > kHeldSize - HeldLen) DrainHeld();
+  if (n > kHeldSize) {
+    WriteFd(1, p, n);
+    return;
+  }
+  std::memcpy(Held + HeldLen, p, n);
+  std::atomic_signal_fence(std::memory_order_release);  // the bytes before the count
+  HeldLen = HeldLen + n;
 }
 
 void WriteErr(const char* p, unsigned n) {
+  PrtDrain();
   if (n == 0) return;
   if (ErrSink != nullptr)
     ErrSink(p, n);
@@ -149,6 +196,12 @@ void PrtInit() {
   ScreenHeight = y;
   LineCounter = -1;
   ResetBuf();
+  PrtDrain();
+  HoldBack = isatty(1) == 0;
+}
+
+void PrtDrain() {
+  if (HeldLen != 0) DrainHeld();
 }
 
 void PrtReset() { LineCounter = -1; }
@@ -251,11 +304,16 @@ void BackSpace(unsigned n) {
   FlushMark = to;
 }
 
-void Flush() {
+void FlushProgress() {
   char* c = Cursor;
   char* f = FlushMark;
   if (c > f) WriteLine(f, static_cast<unsigned>(c - f));
   FlushMark = c;
+}
+
+void Flush() {
+  FlushProgress();
+  PrtDrain();
 }
 
 void NewLine() {
@@ -372,6 +430,11 @@ void PrtSetErrSink(PrtSink sink) { ErrSink = sink; }
 
 void PrtSignalFlush() {
   // Called from the signal handler: plain reads and write(2) only.
+  const unsigned held = HeldLen;
+  const unsigned done = HeldDone;
+  std::atomic_signal_fence(std::memory_order_acquire);
+  if (held <= kHeldSize && done < held) WriteFd(1, Held + done, held - done);
+  HeldDone = held;
   char* c = Cursor;
   char* f = FlushMark;
   if (Option.Silent || f < LineBuf || c > BufEnd || c <= f) return;

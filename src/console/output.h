@@ -15,7 +15,16 @@ void PrtChLine(char c);
 void Prtf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Space(unsigned n);
 void BackSpace(unsigned n);
+// Writes the line so far; what is held for standard output goes out with it.
 void Flush();
+// Writes the line so far as Flush does, for a person to see before a long
+// wait (an entry's name before its data are decoded): at once on a
+// terminal; to a file or a pipe it may stay held with the lines before it.
+void FlushProgress();
+// Writes what is held for standard output, and nothing of the line not yet
+// flushed: for every way to standard error or out of the process that does
+// not pass Flush.
+void PrtDrain();
 void NewLine();
 void PrintErr(const char* text);
 void PrtLineErr(const char* text);

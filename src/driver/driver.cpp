@@ -26,6 +26,7 @@ ExitHandler exitHandler = nullptr;
 void SetExitHandler(ExitHandler h) { exitHandler = h; }
 
 void ExitZip(int status) {
+  PrtDrain();  // what the run wrote before the end, and no later
   sysRestoreConsole();
   if (exitHandler != nullptr) exitHandler(status);  // must not return
   std::exit(status);
@@ -38,6 +39,7 @@ void FreeGlobals() {
   InputClass = nullptr;
   delete ZipFile;
   ZipFile = nullptr;
+  PrtDrain();  // anything the objects wrote on their way out
 }
 
 void InitProgram() {

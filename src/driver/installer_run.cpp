@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "archive/installerblock.h"
+#include "console/output.h"
 #include "driver/installer.h"
 
 namespace installer {
@@ -83,6 +84,9 @@ int RunCommand(const Config& config, const std::vector<std::string>& extra, cons
 
   setenv("VUSFX_DIR", dir.c_str(), 1);
   setenv("VUSFX_ARCHIVE", archive.c_str(), 1);
+  // The command writes to the same standard output and error: whatever
+  // this run wrote comes first.
+  PrtDrain();
   std::fflush(nullptr);
 
   int report[2];

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/output.h"
+
 namespace __gnu_cxx {
 
 void __verbose_terminate_handler() {
+  PrtDrain();
   std::fputs("vusfx: terminate called after an unexpected failure\n", stderr);
   std::abort();
 }

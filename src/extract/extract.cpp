@@ -314,7 +314,7 @@ void ZipExtract::PrintProgress(const central_fib* p) {
   } else if (command == CMD_TEST) {
     Space(p->name_length > 11 ? 1 : 13u - p->name_length);
   }
-  Flush();
+  FlushProgress();
 }
 
 void ZipExtract::BeginOutput(const central_fib* p, uint64_t expected) {
@@ -522,7 +522,11 @@ ZipExtract::Answer ZipExtract::AskOverwrite(bool directory) {
 uint32_t ZipExtract::OpenDirectory(const central_fib* p, tExtdAttr* ext, bool reached, int dirFd,
                                    const char* leaf) {
   struct stat st;
-  const bool exists = reached && LookAt(dirFd, leaf, &st);
+  // Most directories of an archive are new: made at once, a directory needs
+  // no look before and after. Whatever stands there already makes mkdirat
+  // fail and is looked at as before.
+  const bool made = reached && Option.UsePaths && mkdirat(dirFd, leaf, 0775) == 0;
+  const bool exists = !made && reached && LookAt(dirFd, leaf, &st);
   if (exists && !S_ISDIR(st.st_mode)) {
     // A link (or a file) stands where the directory should be.
     Warning(WARN_CANT_CREATE, OutName, 1);
@@ -536,8 +540,9 @@ uint32_t ZipExtract::OpenDirectory(const central_fib* p, tExtdAttr* ext, bool re
     return 0;
   }
   // A new directory, with every directory in front of it.
-  if (Option.UsePaths && Tree.Parent(PathBuf, SafeBaseLen, true, &dirFd, &leaf) == SAFE_OK &&
-      (mkdirat(dirFd, leaf, 0775) == 0 || errno == EEXIST) && LookAt(dirFd, leaf, &st) && S_ISDIR(st.st_mode)) {
+  if (made || (Option.UsePaths && Tree.Parent(PathBuf, SafeBaseLen, true, &dirFd, &leaf) == SAFE_OK &&
+               (mkdirat(dirFd, leaf, 0775) == 0 || errno == EEXIST) && LookAt(dirFd, leaf, &st) &&
+               S_ISDIR(st.st_mode))) {
     JoinCut(NameBuf, OutName, nullptr);
     SetDirAttributes(NameBuf, SafeBaseLen, attributes);
     return 1;

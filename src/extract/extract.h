@@ -11,6 +11,7 @@
 #include "extract/inflate.h"
 #include "extract/outtree.h"
 #include "extract/safepath.h"
+#include "system/processfacts.h"
 #include "system/sysfile.h"
 
 class VuZipFile;
@@ -120,6 +121,9 @@ class ZipExtract : public CRC, public InflateIO {
   // entry is created, changed and removed through it. Forgotten while the
   // user is asked anything, so that the answer meets the tree as it is then.
   OutputTree Tree;
+  // The creation mask and the effective ids, read once for the archive:
+  // nothing in a run changes them.
+  ProcessSnapshot Snapshot;
   // Where the current entry was created: its directory (held by Tree) and
   // its name there. -1 while nothing was created.
   int OutDirFd = -1;

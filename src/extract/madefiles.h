@@ -5,30 +5,75 @@
 // any overwrite question. Kept for the whole run, so that an archive may link
 // to a file an earlier archive of the same run extracted.
 //
-// A hash set: an archive may alternate thousands of files and links, and each
-// look-up and each insertion must stay cheap whatever the order.
+// Every file an extraction creates is added, so an addition must cost next
+// to nothing, and a look-up stays cheap whatever the order of files and
+// links: an open-addressing hash table in one array, probed linearly, never
+// more than three quarters full. An addition allocates only when the table
+// doubles; a node per file (as a node-based set takes) cost a run of 20,000
+// small files more than all its look-ups.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
+#include <vector>
 
 class MadeFiles {
  public:
-  void Add(uint64_t device, uint64_t inode) { ids_.insert(Id{device, inode}); }
-  bool Has(uint64_t device, uint64_t inode) const { return ids_.count(Id{device, inode}) != 0; }
+  void Add(uint64_t device, uint64_t inode) {
+    if (device == 0 && inode == 0) {
+      zero_ = true;
+      return;
+    }
+    if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+    Id& slot = slots_[Slot(slots_, device, inode)];
+    if (slot.device == 0 && slot.inode == 0) {
+      slot = Id{device, inode};
+      ++used_;
+    }
+  }
+
+  bool Has(uint64_t device, uint64_t inode) const {
+    if (device == 0 && inode == 0) return zero_;
+    if (slots_.empty()) return false;
+    const Id& slot = slots_[Slot(slots_, device, inode)];
+    return slot.device == device && slot.inode == inode;
+  }
+
+  size_t Size() const { return used_ + (zero_ ? 1 : 0); }
 
  private:
+  // {0, 0} marks a free slot; that id itself (no file system gives it) is
+  // kept aside in zero_.
   struct Id {
     uint64_t device;
     uint64_t inode;
-    bool operator==(const Id& o) const { return device == o.device && inode == o.inode; }
   };
-  struct IdHash {
-    size_t operator()(const Id& id) const {
-      // Inodes of one file system differ in their low bits; the device only
-      // tells file systems apart.
-      return static_cast<size_t>(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+
+  static size_t Hash(uint64_t device, uint64_t inode) {
+    // Inodes of one file system differ in their low bits, devices tell file
+    // systems apart: mixed by a multiplication, whose high bits are folded
+    // down into the low ones the mask keeps.
+    uint64_t h = (inode ^ (device * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+
+  // The slot holding the id, or the free slot where it would go. The table
+  // is a power of two in size and never full.
+  static size_t Slot(const std::vector<Id>& slots, uint64_t device, uint64_t inode) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = Hash(device, inode) & mask;; i = (i + 1) & mask) {
+      const Id& s = slots[i];
+      if ((s.device == device && s.inode == inode) || (s.device == 0 && s.inode == 0)) return i;
     }
-  };
-  std::unordered_set<Id, IdHash> ids_;
+  }
+
+  void Grow() {
+    std::vector<Id> bigger(slots_.empty() ? 1024 : 2 * slots_.size(), Id{0, 0});
+    for (const Id& s : slots_)
+      if (s.device != 0 || s.inode != 0) bigger[Slot(bigger, s.device, s.inode)] = s;
+    slots_.swap(bigger);
+  }
+
+  std::vector<Id> slots_;
+  size_t used_ = 0;
+  bool zero_ = false;
 };

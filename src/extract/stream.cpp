@@ -30,13 +30,14 @@ StreamFile::StreamFile(int dirFd, const char* leaf, const char* name, uint32_t a
                        uint32_t creation, uint32_t attributes, tExtdAttr* ext) {
   Offset = 0;
   CopyName(Name, name);
-  Handle = sysOpenFileAt(dirFd, leaf, access, share, creation, attributes, ext);
+  struct stat st;
+  bool described = false;  // st already holds the new file, as its creation left it
+  Handle = sysOpenFileAt(dirFd, leaf, access, share, creation, attributes, ext, &st, &described);
   if (Handle == SYS_INVALID_HANDLE) return;
   if (creation == SYS_CREATE_NONE && access == SYS_ACCESS_READ) Ahead.Attach(Handle);
   // A file made here (O_EXCL, never through a link) is the very thing its
   // name denotes: its descriptor answers without another path lookup.
-  struct stat st;
-  if (creation != SYS_CREATE_NONE && SysIsRealHandle(Handle) && fstat(SysHandleFd(Handle), &st) == 0) {
+  if (creation != SYS_CREATE_NONE && SysIsRealHandle(Handle) && (described || fstat(SysHandleFd(Handle), &st) == 0)) {
     Device = st.st_dev;
     Inode = st.st_ino;
     if (SetFileDataFromStat(Name, &st, &FindData) != SYS_FIND_FOUND) FindData = SYS_FIND_DATA{};

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/output.h"
 #include "options/options.h"
+#include "system/processfacts.h"
 #include "system/sysconsole.h"
 #include "system/unixattr.h"
 
@@ -43,12 +45,6 @@ void RemoveExisting(int dirFd, const char* name) {
   if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) unlinkat(dirFd, name, 0);
 }
 
-uint32_t CurrentUmask() {
-  mode_t old = umask(0);
-  umask(old);
-  return static_cast<uint32_t>(old);
-}
-
 // Makes the hard link `name` (in dirFd) to the entry's target. A target the
 // caller has opened already (HardLinkFd) is linked as that very file, so
 // nothing renamed in between can take its place; otherwise the target's
@@ -66,6 +62,7 @@ bool LinkTo(const tExtdAttr* ext, int dirFd, const char* name) {
 }  // namespace
 
 void sysAssertFail(const char* file, unsigned line, const char* cond) {
+  PrtDrain();
   sysRestoreConsole();
   fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, cond);
   fflush(stderr);
@@ -77,29 +74,44 @@ SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_
 }
 
 SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation,
-                        uint32_t mode) {
+                        uint32_t mode, struct stat* created) {
   SYS_ASSERT(name != nullptr);
-  uint32_t masked = mode & ~CurrentUmask() & 07777;
+  uint32_t masked = mode & ~static_cast<uint32_t>(sysCreationMask()) & 07777;
   int flags = static_cast<int>(access & O_ACCMODE) | O_CLOEXEC;
   bool creating = creation != SYS_CREATE_NONE;
   if (creating) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-  int fd = openat(dirFd, name, flags, static_cast<mode_t>(share & 07777));
+  // A new file is to end with the masked mode (with the share word when
+  // that is 0). Created with it at once, it mostly has it already: the
+  // kernel clears the same mask from it. Where it does not (a default ACL
+  // in the directory, a file system with modes of its own), the fchmod
+  // below sets it as it always did; fstat, which the caller needs anyway,
+  // tells which.
+  const uint32_t openMode = creating && masked != 0 ? masked : share & 07777;
+  int fd = openat(dirFd, name, flags, static_cast<mode_t>(openMode));
   if (fd < 0 && creating && errno == EEXIST) {
     // An existing name is replaced, never opened: writing through it would
     // follow a symbolic link out of the output directory or change every
     // other name of a hard-linked file. (Most names are new: looking first
     // would cost every file a lookup.)
     RemoveExisting(dirFd, name);
-    fd = openat(dirFd, name, flags, static_cast<mode_t>(share & 07777));
+    fd = openat(dirFd, name, flags, static_cast<mode_t>(openMode));
   }
   if (fd < 0) return SYS_INVALID_HANDLE;
-  if (creating && masked != 0 && fchmod(fd, static_cast<mode_t>(masked)) != 0) {
-    int saved = errno;
-    close(fd);
-    unlinkat(dirFd, name, 0);
-    errno = saved;
-    return SYS_INVALID_HANDLE;
+  if (!creating) return SysFdHandle(fd);
+  struct stat own;
+  struct stat* st = created != nullptr ? created : &own;
+  bool known = fstat(fd, st) == 0;
+  if (masked != 0 && !(known && (st->st_mode & 07777) == masked)) {
+    if (fchmod(fd, static_cast<mode_t>(masked)) != 0) {
+      int saved = errno;
+      close(fd);
+      unlinkat(dirFd, name, 0);
+      errno = saved;
+      return SYS_INVALID_HANDLE;
+    }
+    if (known && created != nullptr) known = fstat(fd, st) == 0;  // the mode as it is now
   }
+  if (!known && created != nullptr) *created = {};
   return SysFdHandle(fd);
 }
 
@@ -109,8 +121,9 @@ SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share,
 }
 
 SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
-                         uint32_t attributes, tExtdAttr* ext) {
+                         uint32_t attributes, tExtdAttr* ext, struct stat* created, bool* made) {
   SYS_ASSERT(pszFileName != nullptr);
+  if (made != nullptr) *made = false;
   uint32_t type = (attributes >> 16) & 0xF000;
   SYS_HANDLE h;
   if (type == 0xA000 && ext != nullptr && ext->SymLinkTarget != nullptr) {
@@ -130,7 +143,13 @@ SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, ui
     else
       h = mkfifoat(dirFd, pszFileName, 0644) == 0 ? SYS_FIFO_HANDLE : SYS_INVALID_HANDLE;
   } else {
-    h = CreateFileAt(dirFd, pszFileName, access, share, creation, 0644);
+    struct stat st {};
+    h = CreateFileAt(dirFd, pszFileName, access, share, creation, 0644, &st);
+    // Described only when nothing below changes it again, and fstat answered.
+    if (SysIsRealHandle(h) && creation != SYS_CREATE_NONE && ext == nullptr && created != nullptr && st.st_nlink != 0) {
+      *created = st;
+      if (made != nullptr) *made = true;
+    }
   }
   if (h != SYS_INVALID_HANDLE && ext != nullptr)
     SetExtdAttrAt(dirFd, pszFileName, SysIsRealHandle(h) ? SysHandleFd(h) : -1, attributes >> 16, ext);

@@ -46,12 +46,18 @@ constexpr uint32_t ATTR_PIPE = 0x1000;
 SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
                        uint32_t attributes, tExtdAttr* ext);
 // The same with the name taken relative to the directory `dirFd` (AT_FDCWD:
-// the working directory); the name is then a single component.
+// the working directory); the name is then a single component. With
+// `created`, a regular file this call created, and did nothing more to, is
+// described there as fstat gives it, and *made is set; otherwise *made is
+// cleared (a link, a pipe, an open of an existing file, or a file whose
+// extended attributes were applied after its creation).
 SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
-                         uint32_t attributes, tExtdAttr* ext);
+                         uint32_t attributes, tExtdAttr* ext, struct stat* created = nullptr, bool* made = nullptr);
 SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode);
+// CreateFile relative to `dirFd`; `created` as for sysOpenFileAt, filled
+// whenever a file was created.
 SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation,
-                        uint32_t mode);
+                        uint32_t mode, struct stat* created = nullptr);
 SYS_HANDLE sysGetStdHandle(SYS_HANDLE device);
 int sysCloseFile(SYS_HANDLE h);
 int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t* puBytesRead, void* = nullptr);

@@ -16,12 +16,14 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "options/options.h"
 #include "system/byteorder.h"
 #include "system/dates.h"
+#include "system/processfacts.h"
 
 constexpr const char* kSourceName = "zsystemu.cpp";  // the file named in assertion reports
 
@@ -63,11 +65,34 @@ uint32_t GetLE32Within(const char* extra, unsigned len, unsigned offset) {
   return GetLE32(b);
 }
 
-// Changes the mode of `name` (in dirFd) only if it is not a symbolic link,
-// without a window in which the name could be swapped for one: the object is
-// pinned through an O_PATH descriptor, checked, and changed through /proc.
-// Where /proc is not there, fall back to a check just before the change.
-int ChmodNotLink(int dirFd, const char* name, mode_t mode) {
+// fchmodat2 (Linux 6.6) takes AT_SYMLINK_NOFOLLOW and refuses to change a
+// symbolic link: one call that changes the object the name holds at that
+// moment, and never what a link there points to. New system calls have one
+// number on every architecture since Linux 5.1.
+#if defined(SYS_fchmodat2)
+constexpr long kFchmodat2 = SYS_fchmodat2;
+#elif defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__) || defined(__s390x__))
+constexpr long kFchmodat2 = 452;
+#else
+constexpr long kFchmodat2 = -1;
+#endif
+bool Fchmodat2Missing = kFchmodat2 < 0;
+
+bool ChmodNoFollow(int dirFd, const char* name, mode_t mode) {
+  if (Fchmodat2Missing) return false;
+  if (syscall(kFchmodat2, dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOSYS) Fchmodat2Missing = true;  // an older kernel: never asked again
+  return false;
+}
+
+}  // namespace
+
+// Where the kernel has fchmodat2 this is one call. Otherwise, and whenever
+// it fails (a link, or a refusal the slower way gives as well), the object
+// is pinned through an O_PATH descriptor, checked, and changed through
+// /proc; where /proc is not there, checked once more just before the change.
+int sysChmodNotLink(int dirFd, const char* name, mode_t mode) {
+  if (ChmodNoFollow(dirFd, name, mode)) return 0;
   int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 1;
   struct stat st;
@@ -89,6 +114,8 @@ int ChmodNotLink(int dirFd, const char* name, mode_t mode) {
   errno = saved;
   return result;
 }
+
+namespace {
 
 // An archived time is four unsigned bytes: read so, it covers 1970 to 2106
 // instead of ending in 2038.
@@ -163,8 +190,8 @@ int SetExtdAttrAt(int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAt
   const uint32_t type = mode & TYPE_MASK;
   if (!rec && type != TYPE_DIR) return 1;
 
-  const uid_t E = geteuid();
-  const gid_t G = getegid();
+  const uid_t E = sysEffectiveUser();
+  const gid_t G = sysEffectiveGroup();
 
   // The open file itself, or the name without following a final link: a name
   // that is a link on disk is treated as a link even when the entry says
@@ -211,11 +238,15 @@ int SetExtdAttrAt(int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAt
     else
       mode = static_cast<uint32_t>(st.st_mode) | Option.PermissionMode;
   }
-  if ((extended || modeGiven) && !isLink) {
+  // A mode the object has already (a new directory's 0775 less the usual
+  // mask is the archived 0755 mostly) is not set again; after a change of
+  // owner, which may have cleared the set-id bits, it always is.
+  const bool alreadyThere = !ownerPending && (st.st_mode & 07777) == (mode & 07777);
+  if ((extended || modeGiven) && !isLink && !alreadyThere) {
     if (fd >= 0)
       (void)fchmod(fd, static_cast<mode_t>(mode & 07777));
     else
-      (void)ChmodNotLink(dirFd, pszName, static_cast<mode_t>(mode & 07777));
+      (void)sysChmodNotLink(dirFd, pszName, static_cast<mode_t>(mode & 07777));
   }
   return 0;
 }

@@ -38,6 +38,10 @@ int sysSetFileAttributes(const char* pFileName, uint32_t attributes, tExtdAttr* 
 // otherwise through the name, never following a final link.
 int SetExtdAttrAt(int dirFd, const char* leaf, int fd, uint32_t mode, tExtdAttr* rec);
 int sysSetFileAttributesAt(int dirFd, const char* leaf, int fd, uint32_t attributes, tExtdAttr* rec);
+// Changes the mode of `name` (in dirFd) only if it is not a symbolic link,
+// without a window in which the name could be swapped for one: 0 when
+// changed, 1 when not (a link, nothing there, no right to).
+int sysChmodNotLink(int dirFd, const char* name, mode_t mode);
 int sysFinishExtdAttr(SYS_HANDLE h, const char* name, tExtdAttr* rec);
 // A real handle h must be the open file pszFileName names (its times are set
 // through it); otherwise the name is used, never following a final link.

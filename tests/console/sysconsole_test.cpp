@@ -313,3 +313,91 @@ TEST(Signals, QuitLeavesAFileNamedCoreAlone) {
   EXPECT_TRUE(dir.IsFile("core"));
   EXPECT_EQ(dir.Read("core"), "the user's own file");
 }
+
+// Standard output that is no terminal is held and written in large pieces.
+// An interrupt must still show every line written before it, once, then the
+// line still open, then its own message, exactly as a line-at-a-time writer
+// left them.
+TEST(Signals, InterruptWritesHeldLinesThenTheOpenLineThenItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EXIT(
+      {
+        dup2(fds[1], 1);
+        PrtSetSink(nullptr);
+        Option.Silent = 0;
+        PrtInit();  // a pipe: lines are held
+        sysSetConsoleCtrlHandler(nullptr, 1);
+        PrtLine("zero");
+        Flush();  // written now: never again by the handler
+        PrtLine("first");
+        Print("open ");
+        FlushProgress();  // held with the line before it
+        Print("line");
+        raise(SIGINT);
+        _exit(99);
+      },
+      testing::ExitedWithCode(1), "");
+  close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(got, "zero\nfirst\nopen line\n\nVUZIP: (E255) User pressed control-c or control-break\n\n");
+}
+
+// An entry's name before its data are decoded: on a terminal it shows at
+// once, whatever else is written; to a pipe it waits with the lines before
+// it until something needs them out, and then all come in order.
+TEST(HeldOutput, ProgressShowsAtOnceOnATerminalAndWaitsInAPipe) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (bool terminal : {true, false}) {
+    int reader = -1, writer = -1;
+    if (terminal) {
+      ASSERT_EQ(openpty(&reader, &writer, nullptr, nullptr, nullptr), 0);
+      struct termios raw {};
+      ASSERT_EQ(tcgetattr(writer, &raw), 0);
+      cfmakeraw(&raw);  // the bytes as written, no \r added
+      ASSERT_EQ(tcsetattr(writer, TCSANOW, &raw), 0);
+    } else {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      reader = fds[0];
+      writer = fds[1];
+    }
+    // Everything readable now, without waiting for more.
+    auto readable = [reader] {
+      std::string got;
+      char buf[256];
+      pollfd p{reader, POLLIN, 0};
+      while (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+        ssize_t n = read(reader, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      return got;
+    };
+    // The child reports by its status: 0 when each step showed what it should.
+    EXPECT_EXIT(
+        {
+          dup2(writer, 1);
+          PrtSetSink(nullptr);
+          Option.Silent = 0;
+          PrtInit();
+          PrtLine("   Extracting: small.txt  ");
+          Print("    Inflating: big.bin  ");
+          FlushProgress();
+          const std::string first = readable();
+          if (first != (terminal ? "   Extracting: small.txt  \n    Inflating: big.bin  " : "")) _exit(2);
+          Flush();
+          const std::string rest = readable();
+          if (rest != (terminal ? "" : "   Extracting: small.txt  \n    Inflating: big.bin  ")) _exit(3);
+          _exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << (terminal ? "terminal" : "pipe");
+    close(reader);
+    close(writer);
+  }
+}

@@ -56,8 +56,11 @@ std::string ShQuote(const std::string& word) {
   return out + "'";
 }
 
-RunResult Run(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
-              int timeoutMs, const std::string& stdinData, const std::vector<std::string>& extraEnv) {
+namespace {
+
+RunResult RunWith(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+                  int timeoutMs, const std::string& stdinData, const std::vector<std::string>& extraEnv,
+                  bool merged) {
   std::string exe = path;
   if (!exe.empty() && exe[0] != '/') {
     char buf[PATH_MAX];
@@ -76,7 +79,7 @@ RunResult Run(const std::string& path, const std::vector<std::string>& argv, con
   else
     Check(posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0), "addopen");
   Check(posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1), "adddup2");
-  Check(posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2), "adddup2");
+  Check(posix_spawn_file_actions_adddup2(&fa, merged ? outPipe[1] : errPipe[1], 2), "adddup2");
   if (!cwd.empty()) Check(posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str()), "addchdir");
 
   // A new session leaves the child without a controlling terminal, so nothing
@@ -205,6 +208,18 @@ RunResult Run(const std::string& path, const std::vector<std::string>& argv, con
   else if (WIFSIGNALED(wstatus))
     result.status = 128 + WTERMSIG(wstatus);
   return result;
+}
+
+}  // namespace
+
+RunResult Run(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+              int timeoutMs, const std::string& stdinData, const std::vector<std::string>& extraEnv) {
+  return RunWith(path, argv, cwd, timeoutMs, stdinData, extraEnv, false);
+}
+
+RunResult RunMerged(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+                    int timeoutMs, const std::string& stdinData) {
+  return RunWith(path, argv, cwd, timeoutMs, stdinData, {}, true);
 }
 
 RunResult Sh(const std::string& cmd, const std::string& cwd, int timeoutMs) {

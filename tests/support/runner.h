@@ -26,6 +26,12 @@ RunResult Run(const std::string& path, const std::vector<std::string>& argv, con
               int timeoutMs = 20000, const std::string& stdinData = "",
               const std::vector<std::string>& extraEnv = {});
 
+// The same with standard error going into standard output's pipe, as a shell's
+// 2>&1 leaves them: `out` holds both in the order they were written, `err`
+// stays empty.
+RunResult RunMerged(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd = "",
+                    int timeoutMs = 20000, const std::string& stdinData = "");
+
 inline RunResult RunProgram(const std::string& path, const std::vector<std::string>& argv,
                             const std::string& cwd = "", int timeoutMs = 20000,
                             const std::string& stdinData = "", const std::vector<std::string>& extraEnv = {}) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <climits>
@@ -74,6 +75,40 @@ TEST_F(SysFile, CreateReplacesAnExistingFileWithModeLessUmask) {
   EXPECT_EQ(sysCloseFile(h), 0);
   EXPECT_EQ(tmp.Read("out.txt"), "new");
   EXPECT_EQ(tmp.Mode("out.txt"), 0640u);
+}
+
+// A new file is created with its final mode at once, which the kernel mostly
+// leaves as it is. A default ACL in the directory overrides the creation mask
+// and gives another mode: the file must still end with 0644 less the mask,
+// its access ACL as a change of mode after the creation leaves it.
+TEST_F(SysFile, CreateEndsWithTheMaskedModeUnderADefaultAcl) {
+  UmaskGuard mask(022);
+  tmp.Mkdir("acl");
+  // A default ACL in the kernel's form: version 2, then tag, permissions and
+  // id per entry: owner rwx, user 65534 rwx, group r-x, mask rwx, others none.
+  auto entry = [](uint32_t tag, uint32_t perm, uint32_t id) {
+    std::string e;
+    for (uint32_t v : {tag | perm << 16, id})
+      for (int i = 0; i < 4; ++i) e += static_cast<char>(v >> (8 * i));
+    return e;
+  };
+  const uint32_t none = 0xFFFFFFFFu;
+  const std::string version("\x02\0\0\0", 4);
+  const std::string defaults = version + entry(0x01, 7, none) + entry(0x02, 7, 65534) + entry(0x04, 5, none) +
+                               entry(0x10, 7, none) + entry(0x20, 0, none);
+  if (setxattr(tmp.Path("acl").c_str(), "system.posix_acl_default", defaults.data(), defaults.size(), 0) != 0)
+    GTEST_SKIP() << "no ACLs on this file system";
+  SYS_HANDLE h = CreateFile(tmp.Path("acl/f").c_str(), SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, 0644);
+  ASSERT_TRUE(SysIsRealHandle(h));
+  EXPECT_EQ(sysCloseFile(h), 0);
+  EXPECT_EQ(tmp.Mode("acl/f"), 0644u);
+  char got[256];
+  const ssize_t n = getxattr(tmp.Path("acl/f").c_str(), "system.posix_acl_access", got, sizeof got);
+  ASSERT_GT(n, 0);
+  // Owner rw, the named user rwx (limited by the mask), group r-x, mask r, others r.
+  EXPECT_EQ(std::string(got, static_cast<size_t>(n)),
+            version + entry(0x01, 6, none) + entry(0x02, 7, 65534) + entry(0x04, 5, none) + entry(0x10, 4, none) +
+                entry(0x20, 4, none));
 }
 
 TEST_F(SysFile, CreateNeverWritesThroughASymlinkOrAHardLink) {

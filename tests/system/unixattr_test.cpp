@@ -344,6 +344,69 @@ TEST_F(UnixAttr, DescriptorsReachTheFileWhateverItsPathIsNow) {
   EXPECT_EQ(after.st_mtime, before.st_mtime);
 }
 
+// The mode change by name: what the name holds is changed, a symbolic link
+// never, nor what it points to; as root and as an ordinary user (who may
+// change only his own).
+TEST_F(UnixAttr, ModeByNameChangesNoLinkNorItsTarget) {
+  t.Mkdir("d");
+  chmod(t.Path("d").c_str(), 0777);
+  const std::string target = File("d/target", 0600);
+  chmod(target.c_str(), 0600);
+  t.Mkdir("d/sub");
+  chmod(t.Path("d/sub").c_str(), 0700);
+  ASSERT_EQ(symlink("target", t.Path("d/link").c_str()), 0);
+  ASSERT_EQ(symlink("sub", t.Path("d/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", t.Path("d/dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    int result;
+    const char* changed;  // the object whose mode must now be 0751, or null
+  } cases[] = {
+      {"target", 0, "d/target"}, {"sub", 0, "d/sub"}, {"link", 1, nullptr},
+      {"dirlink", 1, nullptr},   {"dangling", 1, nullptr}, {"missing", 1, nullptr},
+  };
+  for (bool ordinary : {false, true}) {
+    for (const Case& c : cases) {
+      chmod(target.c_str(), 0600);
+      chmod(t.Path("d/sub").c_str(), 0700);
+      auto body = [&] {
+        const int dirFd = open(t.Path("d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) return 90;
+        const int r = sysChmodNotLink(dirFd, c.name, 0751);
+        close(dirFd);
+        return r;
+      };
+      // An ordinary user owns nothing here: every change is refused.
+      const int got = ordinary ? zt::AsOrdinaryUser(body) : body();
+      if (got >= 100) GTEST_SKIP() << "cannot become an ordinary user";
+      EXPECT_EQ(got, ordinary ? 1 : c.result) << c.name << (ordinary ? " as an ordinary user" : "");
+      const bool changes = c.changed != nullptr && !ordinary;
+      EXPECT_EQ(Perm(target), changes && std::strcmp(c.changed, "d/target") == 0 ? 0751u : 0600u) << c.name;
+      EXPECT_EQ(Perm(t.Path("d/sub")), changes && std::strcmp(c.changed, "d/sub") == 0 ? 0751u : 0700u) << c.name;
+      EXPECT_TRUE(S_ISLNK(LStat(t.Path("d/link")).st_mode));
+    }
+  }
+  EXPECT_FALSE(t.Exists("d/nowhere"));
+}
+
+// A mode already in place is not set again, unless the owner changed first:
+// the change of owner clears the set-id bits, which must then come back.
+TEST_F(UnixAttr, ASetIdModeIsSetAgainAfterTheOwnerChanged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  Option.IdMask = 3;
+  Option.PermissionGiven = 1;
+  for (uint32_t mode : {0104755u, 0102755u, 0106755u}) {
+    const std::string f = File("setid", 0644);
+    ASSERT_EQ(chown(f.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(f.c_str(), mode & 07777), 0);  // the mode the entry asks for, in place already
+    Record r = UxRecord(mode, 4242, 4343);
+    EXPECT_EQ(SetExtdAttr(f.c_str(), mode, r.get()), 0);
+    EXPECT_EQ(LStat(f).st_uid, 4242u);
+    EXPECT_EQ(Perm(f), mode & 07777) << std::oct << mode;
+    ASSERT_EQ(unlink(f.c_str()), 0);
+  }
+}
+
 TEST_F(UnixAttr, OwnerAndGroupAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const struct {
