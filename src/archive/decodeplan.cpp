@@ -15,10 +15,11 @@ namespace {
 // the writing, so it decodes on the other cores; four decoders already
 // outrun any disk. A test only reports, so every core decodes, and its
 // helpers hand over blocks only for the few entries whose bytes are summed
-// for authenticity. Either way the blocks held stay within 4 MiB.
+// for authenticity. The blocks the helpers hold stay within 3 MiB, and the
+// extractor's own (DecodeAhead::kOwnBytes) within 1.5 MiB more.
 constexpr unsigned kMaxExtractHelpers = 4;
 constexpr unsigned kMaxTestHelpers = 8;
-constexpr size_t kExtractBytes = size_t{4} << 20;  // shared among the helpers
+constexpr size_t kExtractBytes = size_t{3} << 20;  // shared among the helpers
 constexpr size_t kTestBytesEach = size_t{256} << 10;
 
 }  // namespace

@@ -66,19 +66,21 @@ void DecodeAhead::Stop() {
 bool DecodeAhead::Start() {
   if (WorkerCount == 0 || Fd < 0) return false;
   Jobs.reset(new (std::nothrow) JobState[kWindow]);
-  Workers.reset(new (std::nothrow) Worker[WorkerCount]);
+  // The helpers, and after them the extractor's own decoder (no thread).
+  Workers.reset(new (std::nothrow) Worker[WorkerCount + 1]);
   if (!Jobs || !Workers) return false;
-  for (unsigned i = 0; i < WorkerCount; ++i) {
+  for (unsigned i = 0; i <= WorkerCount; ++i) {
     Worker& w = Workers[i];
+    const size_t bytes = i < WorkerCount ? BytesPerWorker : kOwnBytes;
     w.pool = this;
     w.index = i;
     w.decoder.reset(new (std::nothrow) EntryDecoder(Fd));
-    w.memory.reset(new (std::nothrow) uint8_t[BytesPerWorker]);
+    w.memory.reset(new (std::nothrow) uint8_t[bytes]);
     if (!w.decoder || !w.decoder->Ready() || !w.memory) return false;
-    w.size = BytesPerWorker;
+    w.size = bytes;
     // Records for blocks of 1 KiB on average; smaller ones (empty files
     // take none) leave bytes unused rather than records short.
-    w.ring.resize(std::max<size_t>(64, BytesPerWorker / 1024));
+    w.ring.resize(std::max<size_t>(64, bytes / 1024));
   }
   // Fewer helpers than asked for will do: the ones running take every entry.
   unsigned started = 0;
@@ -174,6 +176,12 @@ bool DecodeAhead::Put(unsigned w, size_t job, const uint8_t* data, uint32_t len)
   Worker& me = Workers[w];
   SysLock g(Lock);
   uint8_t* at = Room(me, len);
+  if (at == nullptr && w == WorkerCount) {
+    // The extractor's own decoder must never wait for itself: the entry is
+    // given up, and decoded again when the extractor gets to it.
+    Job(job).outcome.unusable = true;
+    return false;
+  }
   if (at == nullptr) {
     me.waiting = true;
     while (!Stopping && Wanted(job) && (Used(me) > me.size / 2 || (at = Room(me, len)) == nullptr))
@@ -194,6 +202,33 @@ bool DecodeAhead::Put(unsigned w, size_t job, const uint8_t* data, uint32_t len)
   me.writePos = static_cast<size_t>(at - me.memory.get()) + len;
   ++me.count;
   WakeExtractor();
+  return true;
+}
+
+bool DecodeAhead::DecodeWhileWaiting(SysLock& g) {
+  // Only a small entry no helper has taken, and only when its blocks fit
+  // beside those of the entries taken this way before: the extractor is
+  // back at its own entry within a fraction of a millisecond.
+  if (NextToTake >= NextToPlan) return false;
+  const size_t n = NextToTake;
+  JobState& job = Job(n);
+  Worker& own = Workers[WorkerCount];
+  if (job.plan.compressed > kOwnEntry || job.plan.expected > kOwnEntry) return false;
+  if (job.plan.carry && Used(own) + job.plan.expected + kBlockSize > own.size) return false;
+  ++NextToTake;
+  job.worker = static_cast<int>(WorkerCount);
+  EntryOutcome out;
+  g.Unlock();
+  if (Wanted(n)) {
+    Sink sink(this, WorkerCount);
+    sink.Job = n;
+    out = own.decoder->Run(job.plan, &sink);
+  }
+  g.Relock();
+  // A block that found no room has marked the entry given up.
+  if (job.outcome.unusable) out.unusable = true;
+  job.outcome = out;
+  job.done = true;
   return true;
 }
 
@@ -236,7 +271,7 @@ void DecodeAhead::Reach(uint32_t order) {
   }
   if (!dropped) return;
   // A helper waiting for room for a dropped entry's blocks gives up on it.
-  for (unsigned w = 0; w < WorkerCount; ++w) DropStale(Workers[w]);
+  for (unsigned w = 0; w <= WorkerCount; ++w) DropStale(Workers[w]);
   HelpersWake.WakeAll();
 }
 
@@ -254,6 +289,12 @@ bool DecodeAhead::Next(const uint8_t** data, uint32_t* len) {
     if (job.worker >= 0) {
       Worker& w = Workers[static_cast<size_t>(job.worker)];
       DropStale(w);
+      if (job.done && job.outcome.unusable) {
+        // Given up part way: what was decoded is dropped, and the extractor
+        // decodes the entry itself.
+        while (w.count > 0 && w.ring[w.head].job == Current) Pop(w);
+        return false;
+      }
       if (w.count > 0 && w.ring[w.head].job == Current) {
         *data = w.ring[w.head].data;
         *len = w.ring[w.head].len;
@@ -263,7 +304,7 @@ bool DecodeAhead::Next(const uint8_t** data, uint32_t* len) {
       // Every block is counted before the entry is marked done.
       if (job.done) return false;
     }
-    SleepExtractor(g);
+    if (!DecodeWhileWaiting(g)) SleepExtractor(g);
   }
 }
 
@@ -282,6 +323,6 @@ EntryOutcome DecodeAhead::Finish() {
         return job.outcome;
       }
     }
-    SleepExtractor(g);
+    if (!DecodeWhileWaiting(g)) SleepExtractor(g);
   }
 }

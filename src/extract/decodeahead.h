@@ -32,6 +32,11 @@ class DecodeAhead {
   static constexpr uint32_t kBlockSize = 65536;
   // Entries planned and not yet passed by the extractor, at most.
   static constexpr size_t kWindow = 1024;
+  // Instead of waiting for a helper, the extractor decodes entries no
+  // helper has taken yet (up to kOwnEntry bytes either way) into a ring of
+  // kOwnBytes of its own.
+  static constexpr uint64_t kOwnEntry = 1 << 20;
+  static constexpr size_t kOwnBytes = 1536 << 10;
 
   // `workers` helpers, each holding up to `bytesPerWorker` bytes of decoded
   // blocks (at least one block's worth), reading the archive by position
@@ -122,7 +127,10 @@ class DecodeAhead {
   // Takes the front block out of `w`'s ring, waking its helper when it waits
   // and enough room is free (the lock held).
   void Pop(Worker& w);
-  // The extractor waits for a helper, and is woken when it waits (the lock held).
+  // The extractor waits for a helper, and is woken when it waits (the lock
+  // held); before it sleeps it may decode an entry itself (true: it did,
+  // and looks again).
+  bool DecodeWhileWaiting(SysLock& g);
   void SleepExtractor(SysLock& g);
   void WakeExtractor();
 

@@ -206,6 +206,32 @@ TEST_F(DecodeAheadTest, OnlyThePlannedEntryAtThePlaceReachedIsFound) {
   EXPECT_EQ(TakeAll(ahead, 2), "c");
 }
 
+TEST_F(DecodeAheadTest, AnEntryLongerThanRecordedIsNeverHandedOverCut) {
+  // While the helper decodes the large first entry, the loop waiting for it
+  // decodes the second itself; that one decodes to far more than recorded,
+  // more than the loop's own ring holds. It must come back either whole
+  // (had a helper taken it) or given up with nothing handed over, for the
+  // loop to decode it itself: never cut.
+  const std::string longer = Text(3 << 20, 12, false);
+  Make({{Text(20 << 20, 11, false), 8}, {longer, 8}, {"after", 0}});
+  plans[1].expected = 10;
+  DecodeAhead ahead(fd, 1, 1 << 20);
+  ASSERT_TRUE(ahead.Start());
+  PlanAll(ahead);
+  EXPECT_EQ(TakeAll(ahead, 0), data[0].data);
+  ahead.Reach(1);
+  std::string got;
+  const uint8_t* b = nullptr;
+  uint32_t n = 0;
+  while (ahead.Next(&b, &n)) got.append(reinterpret_cast<const char*>(b), n);
+  const EntryOutcome out = ahead.Finish();
+  if (out.unusable)
+    EXPECT_EQ(got, "");
+  else
+    EXPECT_EQ(got, longer);
+  EXPECT_EQ(TakeAll(ahead, 2), "after");
+}
+
 TEST_F(DecodeAheadTest, PlansWaitForRoomInTheWindowAsTheLoopMovesOn) {
   std::vector<Made> m;
   const size_t n = DecodeAhead::kWindow + 100;
