@@ -10,7 +10,8 @@ libdeflate-gunzip decoding the same tree as one gzip stream.
 
 Environment: BENCH_DIR (the corpora of bench/run.sh, default
 /tmp/vusfx-bench), PAIRS (default 15), ONLY (a regular expression choosing
-rows by name, e.g. 'extract'), TASKSET (e.g. 0 or 0,1: run both pinned).
+rows by name, e.g. 'extract'), TASKSET (e.g. 0 or 0,1: run both pinned),
+VS (another vusfx binary: compare with its same run instead of the limit).
 """
 import os, re, shutil, statistics, subprocess, sys, time
 
@@ -38,18 +39,24 @@ def timed(argv, prepare=None):
     return time.perf_counter() - t
 
 
-def ours(archive, *args):
-    return ["bash", "-c", 'exec -a "$0" "$1" "${@:2}"', archive, vusfx, *args]
+vs = os.environ.get("VS")
+
+
+def ours(archive, *args, binary=vusfx):
+    return ["bash", "-c", 'exec -a "$0" "$1" "${@:2}"', archive, binary, *args]
 
 
 rows = []
 for s in ("mixed", "small"):
-    rows.append((f"extract {s} / tar -xf", ours(f"{B}/{s}.zip", "-overwrite=all", "-directories", out + "/"),
-                 ["tar", "-xf", f"{B}/{s}.tar", "-C", out], fresh))
-    rows.append((f"test {s} / libdeflate-gunzip", ours(f"{B}/{s}.zip", "-test"),
+    extract = ("-overwrite=all", "-directories", out + "/")
+    rows.append((f"extract {s} / " + ("the other" if vs else "tar -xf"), ours(f"{B}/{s}.zip", *extract),
+                 ours(f"{B}/{s}.zip", *extract, binary=vs) if vs else ["tar", "-xf", f"{B}/{s}.tar", "-C", out],
+                 fresh))
+    rows.append((f"test {s} / " + ("the other" if vs else "libdeflate-gunzip"), ours(f"{B}/{s}.zip", "-test"),
+                 ours(f"{B}/{s}.zip", "-test", binary=vs) if vs else
                  ["bash", "-c", f"exec libdeflate-gunzip -c {B}/{s}.tar.gz > /dev/null"], None))
 
-print(f"vusfx {vusfx}; {pairs} pairs after one warm-up each; pinned: {pin or 'no'}")
+print(f"vusfx {vusfx}; {pairs} pairs after one warm-up each; pinned: {pin or 'no'}" + (f"; against {vs}" if vs else ""))
 for name, a, b, prepare in rows:
     if not only.search(name):
         continue
@@ -59,6 +66,6 @@ for name, a, b, prepare in rows:
         ta.append(timed(a, prepare))
         tb.append(timed(b, prepare))
     ratios = sorted(x / y for x, y in zip(ta, tb))
-    print(f"{name:34s} vusfx {statistics.median(ta):.3f} s  limit {statistics.median(tb):.3f} s  "
+    print(f"{name:34s} vusfx {statistics.median(ta):.3f} s  other {statistics.median(tb):.3f} s  "
           f"ratio median {statistics.median(ratios):.2f} (min {ratios[0]:.2f}, max {ratios[-1]:.2f})")
 shutil.rmtree(out, ignore_errors=True)
