@@ -29,4 +29,8 @@ no_aslr=()
 if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then
   no_aslr=(setarch "$(uname -m)" -R)
 fi
-(cd "$tsan" && "${no_aslr[@]}" ctest -L threads --output-on-failure -j"$(nproc)" --timeout 600)
+# The interrupt test is left to the main suite: ThreadSanitizer holds a
+# signal back until the thread it reached next enters one of the calls it
+# watches, which a thread busy writing may not do before the run is over,
+# so the interrupt can come too late to compare.
+(cd "$tsan" && "${no_aslr[@]}" ctest -L threads -E '^Interrupt\.' --output-on-failure -j"$(nproc)" --timeout 600)

@@ -109,7 +109,10 @@ bool DecodeAhead::Plan(uint32_t order, const central_fib* entry, const EntryPlan
   job.dropped.store(false, std::memory_order_relaxed);
   job.outcome = EntryOutcome();
   ++NextToPlan;
-  if (IdleHelpers != 0) HelpersWake.WakeAll();
+  // Idle helpers are woken for a batch of entries, not for each one: a
+  // helper faster than the extractor would otherwise sleep and wake once
+  // per entry. The extractor wakes them itself before it waits.
+  if (IdleHelpers != 0 && NextToPlan - NextToTake >= kWakeBatch) HelpersWake.WakeAll();
   return true;
 }
 
@@ -183,9 +186,11 @@ bool DecodeAhead::Put(unsigned w, size_t job, const uint8_t* data, uint32_t len)
     return false;
   }
   if (at == nullptr) {
-    me.waiting = true;
-    while (!Stopping && Wanted(job) && (Used(me) > me.size / 2 || (at = Room(me, len)) == nullptr))
+    // Woken once, by the block taken that frees half of the ring.
+    while (!Stopping && Wanted(job) && (Used(me) > me.size / 2 || (at = Room(me, len)) == nullptr)) {
+      me.waiting = true;
       HelpersWake.Wait(g);
+    }
     me.waiting = false;
     if (at == nullptr) at = Room(me, len);
   }
@@ -233,6 +238,7 @@ bool DecodeAhead::DecodeWhileWaiting(SysLock& g) {
 }
 
 void DecodeAhead::SleepExtractor(SysLock& g) {
+  if (IdleHelpers != 0 && NextToTake < NextToPlan) HelpersWake.WakeAll();
   ExtractorWaiting = true;
   ExtractorWakes.Wait(g);
   ExtractorWaiting = false;
@@ -245,7 +251,10 @@ void DecodeAhead::WakeExtractor() {
 void DecodeAhead::Pop(Worker& w) {
   w.head = (w.head + 1) % w.ring.size();
   --w.count;
-  if (w.waiting && Used(w) <= w.size / 2) HelpersWake.WakeAll();
+  if (w.waiting && Used(w) <= w.size / 2) {
+    w.waiting = false;
+    HelpersWake.WakeAll();
+  }
 }
 
 void DecodeAhead::ReleaseHeld() {
@@ -259,8 +268,12 @@ void DecodeAhead::DropStale(Worker& w) {
 }
 
 void DecodeAhead::Reach(uint32_t order) {
-  SysLock g(Lock);
-  ReleaseHeld();
+  if (Holding) {
+    SysLock g(Lock);
+    ReleaseHeld();
+  }
+  // Where the extractor is, and which entries it has had, are its own: the
+  // lock is needed only when entries it passed must be taken from helpers.
   bool dropped = false;
   while (Current < NextToPlan && Job(Current).order < order) {
     if (!Job(Current).finished) {
@@ -271,6 +284,7 @@ void DecodeAhead::Reach(uint32_t order) {
   }
   if (!dropped) return;
   // A helper waiting for room for a dropped entry's blocks gives up on it.
+  SysLock g(Lock);
   for (unsigned w = 0; w <= WorkerCount; ++w) DropStale(Workers[w]);
   HelpersWake.WakeAll();
 }

@@ -32,6 +32,8 @@ class DecodeAhead {
   static constexpr uint32_t kBlockSize = 65536;
   // Entries planned and not yet passed by the extractor, at most.
   static constexpr size_t kWindow = 1024;
+  // Planned entries no helper has taken that wake an idle helper.
+  static constexpr size_t kWakeBatch = 64;
   // Instead of waiting for a helper, the extractor decodes entries no
   // helper has taken yet (up to kOwnEntry bytes either way) into a ring of
   // kOwnBytes of its own.
