@@ -24,7 +24,7 @@ constexpr size_t kTestBytesEach = size_t{256} << 10;
 
 }  // namespace
 
-bool VuZipFile::WorthDecodingAhead(const central_fib* p) const {
+bool VuZipFile::WorthDecodingAhead(const central_fib* p) {
   // What the extractor decodes itself: encrypted entries (the password is
   // asked when the entry is reached), methods and versions it refuses, and
   // directories, which an extraction makes without decoding.
@@ -36,8 +36,7 @@ bool VuZipFile::WorthDecodingAhead(const central_fib* p) const {
     return false;
   // Selection by name and date; whether a file on disk is newer is known
   // only when the loop gets there (a helper's work is then dropped).
-  return InFile.MatchSpec(p->Name(), p->name_length) && !((Option.DateFilter & 1) && p->time_date < Option.AfterDate) &&
-         !((Option.DateFilter & 2) && p->time_date > Option.BeforeDate);
+  return ShouldFileBeExtracted(p) != 0;
 }
 
 std::unique_ptr<DecodeAhead> VuZipFile::PlanDecodeAhead() {

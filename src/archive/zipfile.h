@@ -94,7 +94,7 @@ class VuZipFile {
   // place) until the helpers' window is full; `cursor` ends at the first
   // entry not considered.
   void PlanAhead(DecodeAhead& ahead, uint32_t reached, bool descending, uint32_t& cursor);
-  bool WorthDecodingAhead(const central_fib* p) const;
+  bool WorthDecodingAhead(const central_fib* p);
   int ShouldFileBeExtracted(const central_fib* p);
   int ExtractOptionsOkay(const central_fib* p);
 

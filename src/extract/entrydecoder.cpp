@@ -3,6 +3,7 @@
 #include <new>
 
 #include "archive/records.h"
+#include "extract/storedcopy.h"
 #include "system/byteorder.h"
 #include "system/sysfile.h"
 
@@ -70,17 +71,7 @@ void EntryDecoder::Unstore() {
   // The pieces the extractor's own step moves: a stored entry whose two
   // sizes differ is taken at the smaller.
   if (Expected != Remaining) Expected = Remaining = Expected < Remaining ? Expected : Remaining;
-  uint8_t* const piece = Plan->textPieces ? WorkBuf : OutBuf;
-  const uint32_t pieceSize = Plan->textPieces ? WorkBufSize : OutBufSize;
-  uint64_t left = Expected;
-  while (left > 0) {
-    const uint32_t want = left < pieceSize ? static_cast<uint32_t>(left) : pieceSize;
-    const uint32_t got = Read(piece, want);
-    if (got == 0) break;
-    if (piece == OutBuf && got > OutBufDirty) OutBufDirty = got;
-    Write(piece, got);
-    left -= got > left ? left : got;
-  }
+  CopyStored(this, Expected, Plan->textPieces);
 }
 
 uint32_t EntryDecoder::Read(void* buf, uint32_t len) {

@@ -18,6 +18,7 @@
 #include "extract/decodeahead.h"
 #include "extract/entrydecoder.h"
 #include "extract/safepath.h"
+#include "extract/storedcopy.h"
 #include "extract/stream.h"
 #include "options/options.h"
 #include "system/sysconsole.h"
@@ -821,24 +822,6 @@ uint32_t ZipExtract::Unstore() {
     uint64_t smaller = OutExpected < CmpRemaining ? OutExpected : CmpRemaining;
     OutExpected = CmpRemaining = smaller;
   }
-  // The decoder's window is idle for a stored entry and six times the size of
-  // the work buffer: whole-window pieces go from the archive to the output
-  // in one read and one write each. What is left in it is cleared by the
-  // next entry's decoder like its own leftovers. Line ends are translated
-  // piece by piece, and a CR LF split between two pieces counts twice, so a
-  // text entry being translated keeps the 10240-byte pieces its output has
-  // always had. The console shows every byte as it is, whatever the pieces.
-  const bool translating = TranslatingStored();
-  uint8_t* const piece = translating ? WorkBuf : OutBuf;
-  const uint32_t pieceSize = translating ? WorkBufSize : OutBufSize;
-  uint64_t left = OutExpected;
-  while (left > 0) {
-    uint32_t want = left < pieceSize ? static_cast<uint32_t>(left) : pieceSize;
-    uint32_t got = Read(piece, want);
-    if (got == 0) break;
-    if (piece == OutBuf && got > OutBufDirty) OutBufDirty = got;
-    Write(piece, got);
-    left -= got > left ? left : got;
-  }
+  CopyStored(this, OutExpected, TranslatingStored());
   return 0;
 }
