@@ -43,20 +43,9 @@ results="$B/cores.tsv"
 out="$B/out-cores"
 fresh="rm -rf $out && mkdir -p $out"
 
-bench() {  # bench NAME PREPARE COMMAND
-  local name=$1 prepare=$2 cmd=$3 json="$B/cores-$1.json"
-  # Without a shell where hyperfine can (-N); a preparation needs one.
-  hyperfine -N --style none --warmup "$WARMUP" --runs "$RUNS" ${prepare:+--prepare "$prepare"} \
-    --export-json "$json" "$cmd" >/dev/null 2>&1 ||
-    hyperfine --style none --warmup "$WARMUP" --runs "$RUNS" ${prepare:+--prepare "$prepare"} \
-      --export-json "$json" "$cmd" >/dev/null 2>&1 || { echo "$name failed" >&2; return 0; }
-  python3 - "$json" "$name" >> "$results" <<'PY'
-import json, statistics, sys
-r = json.load(open(sys.argv[1]))["results"][0]
-print(f"{sys.argv[2]}\t{statistics.median(r['times']):.4f}")
-PY
-  tail -n 1 "$results" >&2
-}
+JSON_PREFIX=cores-
+# shellcheck source=SCRIPTDIR/timing.sh
+. "$here/timing.sh"
 
 for set in mixed small; do
   bench "limit-$set-libdeflate" "" "taskset -c 0 bash -c 'libdeflate-gunzip -c $B/$set.tar.gz > /dev/null'"

@@ -34,21 +34,8 @@ done
 results="$B/results.tsv"
 [ -n "${KEEP:-}" ] || : > "$results"  # KEEP=1 adds to the previous results
 
-bench() {  # bench NAME PREPARE COMMAND
-  local name=$1 prepare=$2 cmd=$3
-  [[ $name =~ $ONLY ]] || return 0
-  local json="$B/$name.json"
-  hyperfine -N --style none --warmup "$WARMUP" --runs "$RUNS" ${prepare:+--prepare "$prepare"} \
-    --export-json "$json" "$cmd" >/dev/null 2>&1 ||
-    hyperfine --style none --warmup "$WARMUP" --runs "$RUNS" ${prepare:+--prepare "$prepare"} \
-      --export-json "$json" "$cmd" >/dev/null 2>&1 || { echo "$name failed" >&2; return 0; }
-  python3 - "$json" "$name" >> "$results" <<'PY'
-import json, statistics, sys
-r = json.load(open(sys.argv[1]))["results"][0]
-print(f"{sys.argv[2]}\t{statistics.median(r['times']):.4f}")
-PY
-  tail -n 1 "$results" >&2
-}
+# shellcheck source=SCRIPTDIR/timing.sh
+. "$here/timing.sh"
 
 out="$B/out"
 fresh="rm -rf $out && mkdir -p $out"
