@@ -9,7 +9,7 @@
 
 EntryDecoder::EntryDecoder(int archiveFd) {
   WorkBuf = new (std::nothrow) uint8_t[WorkBufSize];
-  OutBuf = new (std::nothrow) uint8_t[OutBufSize];
+  OutBuf = new (std::nothrow) uint8_t[InflateOutBufBytes(OutBufSize)];
   InBuf = new (std::nothrow) uint8_t[InBufSize];
   if (!WorkBuf || !OutBuf || !InBuf || !In.Attach(SysFdHandle(archiveFd))) {
     delete[] WorkBuf;

@@ -139,7 +139,7 @@ ZipExtract::ZipExtract(VuZipFile* archive, const char* baseDir) : Zip(archive) {
   pStreamOut = nullptr;
   pStreamIn = nullptr;
   WorkBuf = new (std::nothrow) uint8_t[WorkBufSize];
-  if (WorkBuf) OutBuf = new (std::nothrow) uint8_t[OutBufSize];
+  if (WorkBuf) OutBuf = new (std::nothrow) uint8_t[InflateOutBufBytes(OutBufSize)];
   if (OutBuf) InBuf = new (std::nothrow) uint8_t[InBufSize];
   if (!InBuf) {
     delete[] WorkBuf;

@@ -3,11 +3,14 @@
 // The work is done by a fast loop: a 64-bit bit buffer refilled eight bytes at
 // a time, an 11-bit first-level literal/length table whose entries also carry
 // the length base and extra-bit count, an 8-bit distance table, and match
-// copies that write exactly the bytes of the match (the window is circular and
-// its older contents stay reachable, so nothing past a match may be touched).
+// copies in 16- or 8-byte pieces that may run past the match (the output is a
+// flat area with its history below it, so the bytes past the output position
+// are never read before they are written again).  While the output is far
+// from the end of its window the loop checks nothing but the input; near it,
+// every byte is checked so the window is written out exactly when full.
 // Everything unusual - the end of a block, the end of the input, method 9's
-// long length code, a copy crossing the window edge - leaves the loop for a
-// careful path that decodes one symbol at a time.
+// long length code - leaves the loop for a careful path that decodes one
+// symbol at a time.
 //
 // Damaged input must end exactly as it always has: truncated data is read on
 // with zero filler until the reader has asked for more than six refills past
@@ -306,7 +309,59 @@ inline void CopyMatch(uint8_t* out, size_t dist, size_t n) {
   for (; i < n; ++i) out[i] = out[i - p];
 }
 
+// Copies a match of n bytes at distance dist whose source lies below out,
+// possibly writing up to 31 bytes past its end.  Each piece is read only
+// after the bytes it takes from have been written: pieces of 16 bytes at
+// distances of 16 or more, of 8 at 8 or more.
+inline void CopyOver(uint8_t* out, size_t dist, size_t n) {
+  const uint8_t* src = out - dist;
+  uint8_t* const end = out + n;
+  if (dist >= 16) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, src, 16);
+    std::memcpy(out, a, 16);
+    std::memcpy(b, src + 16, 16);
+    std::memcpy(out + 16, b, 16);
+    if (n <= 32) return;
+    out += 32;
+    src += 32;
+    do {
+      std::memcpy(a, src, 16);
+      std::memcpy(out, a, 16);
+      out += 16;
+      src += 16;
+    } while (out < end);
+    return;
+  }
+  if (dist >= 8) {
+    do {
+      uint64_t a;
+      std::memcpy(&a, src, 8);
+      std::memcpy(out, &a, 8);
+      std::memcpy(&a, src + 8, 8);
+      std::memcpy(out + 8, &a, 8);
+      out += 16;
+      src += 16;
+    } while (out < end);
+    return;
+  }
+  if (dist == 1) {
+    const uint64_t v = 0x0101010101010101u * src[0];
+    do {
+      std::memcpy(out, &v, 8);
+      std::memcpy(out + 8, &v, 8);
+      out += 16;
+    } while (out < end);
+    return;
+  }
+  CopyMatch(out, dist, n);
+}
+
 constexpr unsigned kFastMargin = 16;  // input bytes the fast loop keeps in hand
+// Output one step of the fast loop may make, unchecked: a match of 258 or
+// three literals.  CopyOver's overrun past it stays inside kInflateSlack.
+constexpr unsigned kFastRoom = 258;
+static_assert(kFastRoom + 31 <= kInflateSlack);
 
 }  // namespace
 
@@ -314,8 +369,11 @@ Inflate::Inflate(InflateIO* ExtClass) : io(ExtClass) {
   SYS_ASSERT(ExtClass->WorkBufSize >= MIN_FIXED_BUFFER);
   SYS_ASSERT(ExtClass->OutBufSize >= MAXDICSIZE);
   SYS_ASSERT(ExtClass->InBufSize >= 64);
-  OutPtr = io->OutBuf;
-  OutEnd = io->OutBuf + io->OutBufSize;
+  Base = io->OutBuf;
+  Window = io->OutBufSize;
+  WinStart = OutPtr = Base + Window;
+  OutEnd = WinStart + Window;
+  AreaEnd = Base + size_t(Window) * (1 + kInflateWindows);
 }
 
 // ---------------------------------------------------------------- input
@@ -425,16 +483,35 @@ void Inflate::ClockNextByte() {
 // ---------------------------------------------------------------- output
 
 uint8_t* Inflate::FlushFull() {
-  HighWater = io->OutBufSize;
-  io->Write(io->OutBuf, io->OutBufSize);
-  return io->OutBuf;
+  io->Write(WinStart, Window);
+  if (OutEnd == AreaEnd) {
+    std::memcpy(Base, OutEnd - Window, Window);
+    HistoryDirty = true;
+    WinStart = Base + Window;
+  } else {
+    WinStart = OutEnd;
+  }
+  OutEnd = WinStart + Window;
+  return WinStart;
 }
 
-void Inflate::FlushPending() {
-  uint32_t n = static_cast<uint32_t>(OutPtr - io->OutBuf);
-  if (n > HighWater) HighWater = n;
-  if (n) io->Write(io->OutBuf, n);
-  OutPtr = io->OutBuf;
+// Method 9's flush: what is pending goes out and the window starts again at
+// its first byte, over what it held - this window's bytes so far, then the
+// rest of the previous one.  That becomes the history.
+void Inflate::FlushRestart() {
+  const uint32_t n = static_cast<uint32_t>(OutPtr - WinStart);
+  if (n == 0) return;
+  io->Write(WinStart, n);
+  if (WinStart != Base + Window) std::memmove(Base + n, WinStart - Window + n, Window - n);
+  std::memmove(Base, WinStart, n);
+  HistoryDirty = true;
+  WinStart = OutPtr = Base + Window;
+  OutEnd = WinStart + Window;
+}
+
+void Inflate::FlushLast() {
+  const uint32_t n = static_cast<uint32_t>(OutPtr - WinStart);
+  if (n) io->Write(WinStart, n);
 }
 
 void Inflate::PutByte(uint8_t b) {
@@ -442,24 +519,13 @@ void Inflate::PutByte(uint8_t b) {
   if (OutPtr == OutEnd) OutPtr = FlushFull();
 }
 
-// Any match: splits it where the source wraps or the window fills.
+// Any match, exactly: split where the window fills.  The source is always
+// below out, in this window or the history under it.
 uint8_t* Inflate::CopySlow(uint8_t* out, uint32_t len, uint32_t dist) {
-  uint8_t* buf = io->OutBuf;
-  const size_t size = io->OutBufSize;
   while (len) {
-    size_t at = static_cast<size_t>(out - buf);
-    size_t n;
-    if (dist <= at) {
-      n = size - at < len ? size - at : len;
-      CopyMatch(out, dist, n);
-    } else if (dist == size) {
-      n = size - at < len ? size - at : len;  // each byte copied onto itself
-    } else {
-      const uint8_t* src = out + size - dist;  // reads ahead of the writes
-      n = static_cast<size_t>(OutEnd - src);
-      if (n > len) n = len;
-      std::memmove(out, src, n);
-    }
+    const size_t room = static_cast<size_t>(OutEnd - out);
+    const size_t n = room < len ? room : len;
+    CopyMatch(out, dist, n);
     out += n;
     len -= static_cast<uint32_t>(n);
     if (out == OutEnd) out = FlushFull();
@@ -543,10 +609,13 @@ void Inflate::ReadDynamic() {
     InflateError = WARN_INFLATE_BAD_TABLE;
     return;
   }
-  // Code-length codes are at most 7 bits: one 8-bit level, empty entries
-  // reading as symbol 0.
-  uint8_t clTab[256] = {};
+  // Code-length codes are at most 7 bits: one 7-bit level of symbol and
+  // length.  Patterns of no code (a code of one symbol or none) read as
+  // symbol 0 with symbol 0's length, which may be no bits at all.
+  uint16_t clTab[128];
   {
+    const uint16_t none = static_cast<uint16_t>(clLens[0] << 8);
+    for (unsigned i = 0; i < 128; ++i) clTab[i] = none;
     unsigned next[16];
     next[1] = 0;
     for (unsigned l = 1; l < 15; ++l) next[l + 1] = (next[l] + count[l]) << 1;
@@ -554,16 +623,33 @@ void Inflate::ReadDynamic() {
       unsigned l = clLens[s];
       if (!l) continue;
       unsigned r = Reverse(next[l]++, l);
-      for (unsigned i = r; i < 256; i += 1u << l) clTab[i] = static_cast<uint8_t>(s);
+      for (unsigned i = r; i < 128; i += 1u << l) clTab[i] = static_cast<uint16_t>(s | l << 8);
     }
   }
+  // The lengths themselves: a symbol and its repeat bits take at most 7 + 7.
   uint8_t lens[320];
-  unsigned total = hlit + 257 + hdist + 1;
+  const unsigned total = hlit + 257 + hdist + 1;
   unsigned i = 0;
+  uint64_t bb = BitBuf;
+  unsigned bc = BitCnt;
   while (i < total) {
-    NeedBits(16);
-    unsigned sym = clTab[BitBuf & 0xFF];
-    Drop(clLens[sym]);
+    if (bc < 14) {
+      if (InEnd - InPtr >= 8) {
+        bb |= Load64(InPtr) << bc;
+        InPtr += (63 - bc) >> 3;
+        bc |= 56;
+      } else {
+        BitBuf = bb;
+        BitCnt = bc;
+        NeedBits(14);
+        bb = BitBuf;
+        bc = BitCnt;
+      }
+    }
+    const unsigned t = clTab[bb & 0x7F];
+    const unsigned sym = t & 0xFF;
+    bb >>= t >> 8;
+    bc -= t >> 8;
     if (sym < 16) {
       lens[i++] = static_cast<uint8_t>(sym);
       continue;
@@ -573,25 +659,31 @@ void Inflate::ReadDynamic() {
     if (sym == 16) {
       if (i == 0) {
         InflateError = WARN_INFLATE_BAD_TABLE;
-        return;
+        break;
       }
-      rep = 3 + (BitBuf & 3);
-      Drop(2);
+      rep = 3 + (bb & 3);
+      bb >>= 2;
+      bc -= 2;
       val = lens[i - 1];
     } else if (sym == 17) {
-      rep = 3 + (BitBuf & 7);
-      Drop(3);
+      rep = 3 + (bb & 7);
+      bb >>= 3;
+      bc -= 3;
     } else {
-      rep = 11 + (BitBuf & 127);
-      Drop(7);
+      rep = 11 + (bb & 127);
+      bb >>= 7;
+      bc -= 7;
     }
     if (i + rep > total) {
       InflateError = WARN_INFLATE_BAD_TABLE;
-      return;
+      break;
     }
     std::memset(lens + i, val, rep);
     i += rep;
   }
+  BitBuf = bb;
+  BitCnt = bc;
+  if (InflateError) return;
   if (!CheckCode(lens, hlit + 257, count, &used)) {
     InflateError = WARN_INFLATE_BAD_TABLE;
     return;
@@ -641,7 +733,7 @@ bool Inflate::CarefulSymbol() {
     Drop(16);
     if (extra == 0) {
       // Pending output goes out now and the reader's held bits are dropped.
-      FlushPending();
+      FlushRestart();
       uint64_t pos = BitPos();
       ClockAdvance(pos);
       Drop(static_cast<unsigned>(8 * ClkTaken - 8 - pos));
@@ -682,77 +774,94 @@ bool Inflate::FastCodes() {
 bool Inflate::FastCodes() { return FastCodesBody(); }
 #endif
 
+// One step of the fast loop: a refill, then a match or up to three
+// literals.  Far from the window's end (kNearEnd false) the caller has
+// checked that kFastRoom bytes are free; near it, every byte is checked and
+// a full window written out.  true: a symbol for the careful path, nothing
+// of it taken.
+template <bool kNearEnd>
+inline __attribute__((always_inline)) bool Inflate::FastSymbol(uint64_t& bb, unsigned& bc, const uint8_t*& in,
+                                                               uint8_t*& out, const uint32_t* lt,
+                                                               const uint32_t* dt) {
+  // 56 bits or more in hand: three literals take at most 3 x 15.
+  bb |= Load64(in) << bc;
+  in += (63 - bc) >> 3;
+  bc |= 56;
+  uint32_t e = lt[bb & ((1u << kLitBits) - 1)];
+  if (e & kLit) {
+    for (int k = 0;; ++k) {
+      bb >>= e & 0xFF;
+      bc -= e & 0xFF;
+      *out++ = static_cast<uint8_t>(e >> 16);
+      if (kNearEnd && out == OutEnd) out = FlushFull();
+      if (k == 2) return false;
+      e = lt[bb & ((1u << kLitBits) - 1)];
+      if (!(e & kLit)) return false;
+    }
+  }
+  if (e & kExc) {
+    if (!(e & kSub)) return true;
+    uint32_t sub = lt[(e >> 16) + ((bb >> kLitBits) & ((1u << ((e >> 8) & 0xF)) - 1))];
+    if (sub & kExc) return true;
+    bb >>= kLitBits;
+    bc -= kLitBits;
+    e = sub;
+    if (e & kLit) {
+      bb >>= e & 0xFF;
+      bc -= e & 0xFF;
+      *out++ = static_cast<uint8_t>(e >> 16);
+      if (kNearEnd && out == OutEnd) out = FlushFull();
+      return false;
+    }
+  }
+  uint64_t saved = bb;
+  unsigned c = e & 0xFF;
+  bb >>= c;
+  bc -= c;
+  const uint32_t len = (e >> 16) + static_cast<uint32_t>(LowBits(saved, c) >> ((e >> 8) & 0xF));
+  uint32_t d = dt[bb & ((1u << kDistBits) - 1)];
+  if (d & kSub) {
+    d = dt[(d >> 16) + ((bb >> kDistBits) & ((1u << ((d >> 8) & 0xF)) - 1))];
+    bb >>= kDistBits;
+    bc -= kDistBits;
+  }
+  saved = bb;
+  c = d & 0xFF;
+  bb >>= c;
+  bc -= c;
+  const uint32_t dist = (d >> 16) + static_cast<uint32_t>(LowBits(saved, c) >> ((d >> 8) & 0xF));
+  if (!kNearEnd || len < static_cast<size_t>(OutEnd - out)) {
+    CopyOver(out, dist, len);
+    out += len;
+  } else {
+    out = CopySlow(out, len, dist);
+  }
+  return false;
+}
+
 inline __attribute__((always_inline)) bool Inflate::FastCodesBody() {
   uint64_t bb = BitBuf;
   unsigned bc = BitCnt;
   const uint8_t* in = InPtr;
   uint8_t* out = OutPtr;
-  uint8_t* const outBuf = io->OutBuf;
-  uint8_t* const outEnd = OutEnd;
   const uint8_t* const inLimit = InEnd - kFastMargin;
+  // Held here: the loop's byte stores could otherwise be taken to change them.
   const uint32_t* const lt = LitTab;
   const uint32_t* const dt = DistTab;
   bool special = false;
   while (in < inLimit) {
-    bb |= Load64(in) << bc;
-    in += (63 - bc) >> 3;
-    bc |= 56;
-    uint32_t e = lt[bb & ((1u << kLitBits) - 1)];
-    if (e & kLit) {
-      bb >>= e & 0xFF;
-      bc -= e & 0xFF;
-      *out++ = static_cast<uint8_t>(e >> 16);
-      if (out == outEnd) out = FlushFull();
-      e = lt[bb & ((1u << kLitBits) - 1)];
-      if (!(e & kLit)) continue;
-      bb >>= e & 0xFF;
-      bc -= e & 0xFF;
-      *out++ = static_cast<uint8_t>(e >> 16);
-      if (out == outEnd) out = FlushFull();
-      continue;
-    }
-    if (e & kExc) {
-      if (!(e & kSub)) {
-        special = true;
-        break;
-      }
-      uint32_t sub = lt[(e >> 16) + ((bb >> kLitBits) & ((1u << ((e >> 8) & 0xF)) - 1))];
-      if ((sub & kExc)) {
-        special = true;
-        break;
-      }
-      bb >>= kLitBits;
-      bc -= kLitBits;
-      e = sub;
-      if (e & kLit) {
-        bb >>= e & 0xFF;
-        bc -= e & 0xFF;
-        *out++ = static_cast<uint8_t>(e >> 16);
-        if (out == outEnd) out = FlushFull();
-        continue;
-      }
-    }
-    uint64_t saved = bb;
-    unsigned c = e & 0xFF;
-    bb >>= c;
-    bc -= c;
-    uint32_t len = (e >> 16) + static_cast<uint32_t>(LowBits(saved, c) >> ((e >> 8) & 0xF));
-    uint32_t d = dt[bb & ((1u << kDistBits) - 1)];
-    if (d & kSub) {
-      d = dt[(d >> 16) + ((bb >> kDistBits) & ((1u << ((d >> 8) & 0xF)) - 1))];
-      bb >>= kDistBits;
-      bc -= kDistBits;
-    }
-    saved = bb;
-    c = d & 0xFF;
-    bb >>= c;
-    bc -= c;
-    uint32_t dist = (d >> 16) + static_cast<uint32_t>(LowBits(saved, c) >> ((d >> 8) & 0xF));
-    if (dist <= static_cast<size_t>(out - outBuf) && len < static_cast<size_t>(outEnd - out)) {
-      CopyMatch(out, dist, len);
-      out += len;
-    } else {
-      out = CopySlow(out, len, dist);
+    uint8_t* const outLimit = OutEnd - kFastRoom;
+    if (out < outLimit) {
+      do {
+        if (FastSymbol<false>(bb, bc, in, out, lt, dt)) {
+          special = true;
+          break;
+        }
+      } while (in < inLimit && out < outLimit);
+      if (special) break;
+    } else if (FastSymbol<true>(bb, bc, in, out, lt, dt)) {
+      special = true;
+      break;
     }
   }
   BitBuf = bb;
@@ -775,9 +884,10 @@ void Inflate::Codes() {
 
 unsigned Inflate::DoInflate(int NormalDeflate) {
   Normal = NormalDeflate;
-  uint32_t dirty = io->OutBufDirty < io->OutBufSize ? io->OutBufDirty : io->OutBufSize;
-  std::memset(io->OutBuf, 0, dirty);
-  io->OutBufDirty = io->OutBufSize;  // until we know better
+  // Only the history can be read before it is written.
+  uint32_t dirty = io->OutBufDirty < Window ? io->OutBufDirty : Window;
+  std::memset(Base, 0, dirty);
+  io->OutBufDirty = Window;  // until we know better
   InPtr = InEnd = io->InBuf;
   RefillInput();
   if (InEnd == InPtr) {
@@ -808,8 +918,7 @@ unsigned Inflate::DoInflate(int NormalDeflate) {
       if (!InflateError) Codes();
     }
   } while (!last && !InflateError);
-  if (!InflateError) FlushPending();
-  uint32_t at = static_cast<uint32_t>(OutPtr - io->OutBuf);
-  io->OutBufDirty = HighWater > at ? HighWater : at;
+  if (!InflateError) FlushLast();
+  io->OutBufDirty = HistoryDirty ? Window : 0;
   return InflateError;
 }

@@ -1,5 +1,6 @@
 // Decoder for deflate (method 8) and the 64 KB-window variant (method 9).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // What the decoder borrows from its extractor: three buffers, a source of
@@ -8,19 +9,30 @@
 // Read must deliver the whole request until the data runs out (a short count
 // only at the end, then 0); the decoder's handling of damaged input depends on
 // the rhythm of those reads.
+// How many bytes OutBuf must hold for a window of outBufSize: the decoder
+// keeps one window of history in front of the output, decodes
+// kInflateWindows windows ahead before moving the last one back to the
+// front, and lets a match copy run kInflateSlack bytes past the end.
+constexpr uint32_t kInflateWindows = 2;
+constexpr uint32_t kInflateSlack = 512;
+constexpr size_t InflateOutBufBytes(uint32_t outBufSize) {
+  return size_t(outBufSize) * (1 + kInflateWindows) + kInflateSlack;
+}
+
 class InflateIO {
  public:
   virtual ~InflateIO() = default;
   virtual uint32_t Read(void* buf, uint32_t len) = 0;         // 0: input exhausted
   virtual uint32_t Write(const void* buf, uint32_t len) = 0;  // decoded bytes, in windows
   uint8_t* InBuf = nullptr;
-  uint8_t* OutBuf = nullptr;
+  uint8_t* OutBuf = nullptr;  // InflateOutBufBytes(OutBufSize) bytes
   uint8_t* WorkBuf = nullptr;
   uint32_t InBufSize = 61440;
   uint32_t OutBufSize = 65536;
   uint32_t WorkBufSize = 10240;
-  // Bytes of OutBuf the previous entry may have left non-zero; the decoder
-  // clears them so a back reference before an entry's first byte reads zeros.
+  // Bytes at the start of OutBuf (at most OutBufSize) the previous entry may
+  // have left non-zero; the decoder clears them so a back reference before an
+  // entry's first byte reads zeros.
   uint32_t OutBufDirty = 65536;
 };
 
@@ -67,6 +79,9 @@ class Inflate {
   bool FastCodes();
   bool FastCodesBmi2();
   bool FastCodesBody();
+  template <bool kNearEnd>
+  bool FastSymbol(uint64_t& bb, unsigned& bc, const uint8_t*& in, uint8_t*& out, const uint32_t* lt,
+                  const uint32_t* dt);
   bool CarefulSymbol();
   void Stored();
   void ReadDynamic();
@@ -94,9 +109,15 @@ class Inflate {
   void ClockAdvance(uint64_t bitPos);
   void ClockNextByte();
 
-  // Output window.
+  // Output.  OutBuf is one flat area: a window of history (zeros at the
+  // start of an entry), then the windows being decoded.  Each full window is
+  // written out as it fills; when the last one has been, it is moved to the
+  // front as the history of the next.  A back reference is always a plain
+  // copy from lower addresses, and a copy may overrun the bytes it owes,
+  // since nothing past the output position is read before it is rewritten.
   uint8_t* FlushFull();
-  void FlushPending();
+  void FlushRestart();
+  void FlushLast();
   uint8_t* CopySlow(uint8_t* out, uint32_t len, uint32_t dist);
   void PutByte(uint8_t b);
 
@@ -115,9 +136,13 @@ class Inflate {
   uint64_t ClkTaken = 0, ClkLoadEnd = 0;
   uint32_t EndReads = 0;
 
+  uint8_t* Base = nullptr;      // io->OutBuf: the history of the first window
+  uint32_t Window = 0;          // io->OutBufSize
+  uint8_t* WinStart = nullptr;  // the window being decoded, its history just below
   uint8_t* OutPtr = nullptr;
-  uint8_t* OutEnd = nullptr;
-  uint32_t HighWater = 0;
+  uint8_t* OutEnd = nullptr;    // WinStart + Window
+  uint8_t* AreaEnd = nullptr;   // where the last window ends
+  bool HistoryDirty = false;    // a window was moved to the front
 
   const uint32_t* LitTab = nullptr;
   const uint32_t* DistTab = nullptr;

@@ -325,7 +325,7 @@ std::string SampleData(std::mt19937& rng, size_t size, int kind) {
 }
 
 RecordingIO::RecordingIO(uint32_t inSize, uint32_t outSize)
-    : inBuf(inSize), outBuf(outSize), workBuf(10240) {
+    : inBuf(inSize), outBuf(InflateOutBufBytes(outSize)), workBuf(10240) {
   InBuf = inBuf.data();
   OutBuf = outBuf.data();
   WorkBuf = workBuf.data();

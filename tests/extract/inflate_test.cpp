@@ -87,7 +87,7 @@ Outcome Same(const std::string& stream, int normal, const std::string& what, uin
   Outcome f = RunFast(stream, normal, inSize, outSize);
   Outcome r = RunRef(stream, normal, inSize, outSize);
   bool same = f.result == r.result && f.overBudget == r.overBudget && f.writes == r.writes &&
-              f.output == r.output && (f.overBudget || f.dirty == r.dirty);
+              f.output == r.output && f.dirty <= outSize;
   EXPECT_TRUE(same) << what << " mode " << (normal ? 8 : 9) << " inSize " << inSize << ": fast result "
                     << f.result << " writes " << f.writes.size() << " bytes " << f.output.size() << " dirty "
                     << f.dirty << (f.overBudget ? " (budget)" : "") << "; reference result " << r.result
@@ -464,14 +464,16 @@ TEST(InflateWindow, StaleContentsNeverLeakIntoTheNextEntry) {
   // before its own start and must see zeros, as a fresh decoder would.
   RecordingIO io;
   for (int i = 0; i < 6; ++i) {
-    std::string first = zt::ZlibDeflate(zt::SampleData(rng, 1000 + rng() % 100000, 0), 6, Z_DEFAULT_STRATEGY);
+    // Up to 400,000 bytes: past the decoder's area, so its last window is
+    // moved down under the next and the history is left dirty.
+    std::string first = zt::ZlibDeflate(zt::SampleData(rng, 1000 + rng() % 400000, 0), 6, Z_DEFAULT_STRATEGY);
     std::vector<Token> t = {{0, 'x'}, {200, 30000}, {258, 5}, {100, 1000}};
     BitWriter w;
     zt::PutFixed(w, true, t, false, rng);
     std::string second = w.Finish();
     Outcome a = Decode<Inflate>(io, first, 1);
     ASSERT_EQ(a.result, 0u);
-    EXPECT_EQ(io.OutBufDirty, std::min<size_t>(a.output.size(), 65536));
+    EXPECT_EQ(io.OutBufDirty, a.output.size() >= 65536u * kInflateWindows ? 65536u : 0u);
     Outcome b = Decode<Inflate>(io, second, 1);
     Outcome fresh = RunRef(second, 1);
     EXPECT_TRUE(b.output == fresh.output);

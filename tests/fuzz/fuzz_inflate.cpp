@@ -27,7 +27,7 @@ struct OverBudget {};
 
 class FuzzIO : public InflateIO {
  public:
-  FuzzIO() : in_(61440), out_(65536), work_(10240) {
+  FuzzIO() : in_(61440), out_(InflateOutBufBytes(65536)), work_(10240) {
     InBuf = in_.data();
     OutBuf = out_.data();
     WorkBuf = work_.data();
@@ -35,7 +35,7 @@ class FuzzIO : public InflateIO {
   // A fresh extractor: stale window contents it has not yet cleared.
   void Reset(const uint8_t* data, size_t size, uint32_t inSize) {
     static const std::vector<uint8_t> stale = [] {
-      std::vector<uint8_t> v(65536);
+      std::vector<uint8_t> v(InflateOutBufBytes(65536));
       for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 7 + 13);
       return v;
     }();
@@ -110,7 +110,7 @@ void Describe(const char* name, const Outcome& o) {
 
 void Compare(const char* what, const Outcome& a, const Outcome& b, int normal, uint32_t inSize) {
   bool same = a.result == b.result && a.overBudget == b.overBudget && a.writes == b.writes &&
-              a.output == b.output && (a.overBudget || a.dirty == b.dirty);
+              a.output == b.output && a.dirty <= 65536 && b.dirty <= 65536;
   if (same) return;
   std::fprintf(stderr, "fuzz_inflate: %s differ (method %d, input buffer %u)\n", what, normal ? 8 : 9, inSize);
   Describe("first", a);

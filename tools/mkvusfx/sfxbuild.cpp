@@ -141,7 +141,7 @@ std::optional<uint32_t> VarLE(const std::string& body, size_t at, size_t size) {
 class FileInflate : public InflateIO {
  public:
   FileInflate(const InputFile& in, uint64_t pos, uint64_t size, uint32_t limit)
-      : in_(in), pos_(pos), left_(size), limit_(limit), inb_(61440), out_(65536), work_(10240) {
+      : in_(in), pos_(pos), left_(size), limit_(limit), inb_(61440), out_(InflateOutBufBytes(65536)), work_(10240) {
     InBuf = inb_.data();
     OutBuf = out_.data();
     WorkBuf = work_.data();
