@@ -358,9 +358,13 @@ inline void CopyOver(uint8_t* out, size_t dist, size_t n) {
 }
 
 constexpr unsigned kFastMargin = 16;  // input bytes the fast loop keeps in hand
-// Output one step of the fast loop may make, unchecked: a match of 258 or
-// three literals.  CopyOver's overrun past it stays inside kInflateSlack.
-constexpr unsigned kFastRoom = 258;
+// Output one step of the fast loop may make, unchecked: three literals or
+// one match.  The longest match is not 258: symbols 286 and 287, which no
+// compressor emits, decode as the series of length codes continued, and 287
+// with its 6 extra bits reaches 387 + 63.  CopyOver's overrun past the room
+// stays inside kInflateSlack.
+constexpr unsigned kFastRoom = 450;
+static_assert((LitEntry(287, 0, true) >> 16) + 63 == kFastRoom && (LitEntry(287, 0, true) & 0xFF) == 6);
 static_assert(kFastRoom + 31 <= kInflateSlack);
 
 }  // namespace

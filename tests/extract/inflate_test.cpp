@@ -404,6 +404,40 @@ TEST(InflateCorners, LongLengthsAndFarDistances) {
   }
 }
 
+TEST(InflateCorners, LongestMatchesEndingInTheNextWindow) {
+  // Symbols 286 and 287 give lengths up to 450. Such a copy starting just
+  // before a window's end must still have the window written out when full.
+  std::mt19937 rng(Seed(23));
+  for (int method9 = 0; method9 < 2; ++method9) {
+    for (uint32_t before : {65536u - 452, 65536u - 450, 65536u - 449, 65536u - 300, 65536u - 258, 65536u - 3,
+                            65536u - 1, 2 * 65536u - 100}) {
+      std::vector<Token> t = {{0, 'a'}, {0, 'b'}};
+      uint32_t made = 2;
+      while (made < before) {
+        uint32_t n = std::min<uint32_t>(258, before - made);
+        if (n < 3) {
+          t.push_back({0, 'c'});
+          made += 1;
+        } else {
+          t.push_back({n, 2});
+          made += n;
+        }
+      }
+      t.push_back({450, 2});
+      t.push_back({0, 'd'});
+      t.push_back({449, 3});
+      // Input to spare after them, so the fast loop is the one decoding them.
+      for (int i = 0; i < 64; ++i) t.push_back({0, static_cast<uint32_t>(rng() % 256)});
+      BitWriter w;
+      zt::PutFixed(w, true, t, method9, rng);
+      Outcome f = Same(w.Finish(), method9 ? 0 : 1, "length 450 at " + std::to_string(before));
+      EXPECT_EQ(f.result, 0u);
+      EXPECT_EQ(f.output.size(), before + 964u);
+      EXPECT_EQ(f.writes, Windows(before + 964u));
+    }
+  }
+}
+
 TEST(InflateCorners, Method9ZeroLengthCodeFlushesPendingBytes) {
   std::mt19937 rng(Seed(8));
   for (int i = 0; i < 40; ++i) {
