@@ -636,18 +636,23 @@ void Inflate::ReadDynamic() {
   unsigned i = 0;
   uint64_t bb = BitBuf;
   unsigned bc = BitCnt;
+  const uint8_t* in = InPtr;  // held here: the stores to lens could otherwise be taken to change them
+  const uint8_t* inEnd = InEnd;
   while (i < total) {
     if (bc < 14) {
-      if (InEnd - InPtr >= 8) {
-        bb |= Load64(InPtr) << bc;
-        InPtr += (63 - bc) >> 3;
+      if (inEnd - in >= 8) {
+        bb |= Load64(in) << bc;
+        in += (63 - bc) >> 3;
         bc |= 56;
       } else {
         BitBuf = bb;
         BitCnt = bc;
+        InPtr = in;
         NeedBits(14);
         bb = BitBuf;
         bc = BitCnt;
+        in = InPtr;
+        inEnd = InEnd;
       }
     }
     const unsigned t = clTab[bb & 0x7F];
@@ -687,6 +692,7 @@ void Inflate::ReadDynamic() {
   }
   BitBuf = bb;
   BitCnt = bc;
+  InPtr = in;
   if (InflateError) return;
   if (!CheckCode(lens, hlit + 257, count, &used)) {
     InflateError = WARN_INFLATE_BAD_TABLE;
