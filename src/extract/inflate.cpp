@@ -785,28 +785,29 @@ bool Inflate::FastCodes() { return FastCodesBody(); }
 #endif
 
 // One step of the fast loop: a refill, then a match or up to three
-// literals.  Far from the window's end (kNearEnd false) the caller has
-// checked that kFastRoom bytes are free; near it, every byte is checked and
-// a full window written out.  true: a symbol for the careful path, nothing
-// of it taken.
+// literals.  e is the table entry for the bits now at the bottom of bb,
+// looked up by the step before while its own work was still in flight, and
+// the step leaves the next one's.  Far from the window's end (kNearEnd
+// false) the caller has checked that kFastRoom bytes are free; near it,
+// every byte is checked and a full window written out.  true: a symbol for
+// the careful path, nothing of it taken.
 template <bool kNearEnd>
 inline __attribute__((always_inline)) bool Inflate::FastSymbol(uint64_t& bb, unsigned& bc, const uint8_t*& in,
-                                                               uint8_t*& out, const uint32_t* lt,
+                                                               uint8_t*& out, uint32_t& e, const uint32_t* lt,
                                                                const uint32_t* dt) {
-  // 56 bits or more in hand: three literals take at most 3 x 15.
+  // 56 bits or more in hand: three literals take at most 3 x 15 and leave
+  // the 11 the next lookup needs.
   bb |= Load64(in) << bc;
   in += (63 - bc) >> 3;
   bc |= 56;
-  uint32_t e = lt[bb & ((1u << kLitBits) - 1)];
   if (e & kLit) {
     for (int k = 0;; ++k) {
       bb >>= e & 0xFF;
       bc -= e & 0xFF;
       *out++ = static_cast<uint8_t>(e >> 16);
       if (kNearEnd && out == OutEnd) out = FlushFull();
-      if (k == 2) return false;
       e = lt[bb & ((1u << kLitBits) - 1)];
-      if (!(e & kLit)) return false;
+      if (k == 2 || !(e & kLit)) return false;
     }
   }
   if (e & kExc) {
@@ -821,6 +822,7 @@ inline __attribute__((always_inline)) bool Inflate::FastSymbol(uint64_t& bb, uns
       bc -= e & 0xFF;
       *out++ = static_cast<uint8_t>(e >> 16);
       if (kNearEnd && out == OutEnd) out = FlushFull();
+      e = lt[bb & ((1u << kLitBits) - 1)];
       return false;
     }
   }
@@ -840,6 +842,13 @@ inline __attribute__((always_inline)) bool Inflate::FastSymbol(uint64_t& bb, uns
   bb >>= c;
   bc -= c;
   const uint32_t dist = (d >> 16) + static_cast<uint32_t>(LowBits(saved, c) >> ((d >> 8) & 0xF));
+  // A match takes up to 20 + 28 bits: refill now, so the next symbol's
+  // lookup runs alongside the copy.  The input read stays inside the margin:
+  // two refills advance at most 14 bytes.
+  bb |= Load64(in) << bc;
+  in += (63 - bc) >> 3;
+  bc |= 56;
+  e = lt[bb & ((1u << kLitBits) - 1)];
   if (!kNearEnd || len < static_cast<size_t>(OutEnd - out)) {
     CopyOver(out, dist, len);
     out += len;
@@ -859,17 +868,23 @@ inline __attribute__((always_inline)) bool Inflate::FastCodesBody() {
   const uint32_t* const lt = LitTab;
   const uint32_t* const dt = DistTab;
   bool special = false;
+  if (in < inLimit) {
+    bb |= Load64(in) << bc;
+    in += (63 - bc) >> 3;
+    bc |= 56;
+  }
+  uint32_t e = lt[bb & ((1u << kLitBits) - 1)];
   while (in < inLimit) {
     uint8_t* const outLimit = OutEnd - kFastRoom;
     if (out < outLimit) {
       do {
-        if (FastSymbol<false>(bb, bc, in, out, lt, dt)) {
+        if (FastSymbol<false>(bb, bc, in, out, e, lt, dt)) {
           special = true;
           break;
         }
       } while (in < inLimit && out < outLimit);
       if (special) break;
-    } else if (FastSymbol<true>(bb, bc, in, out, lt, dt)) {
+    } else if (FastSymbol<true>(bb, bc, in, out, e, lt, dt)) {
       special = true;
       break;
     }

@@ -80,7 +80,7 @@ class Inflate {
   bool FastCodesBmi2();
   bool FastCodesBody();
   template <bool kNearEnd>
-  bool FastSymbol(uint64_t& bb, unsigned& bc, const uint8_t*& in, uint8_t*& out, const uint32_t* lt,
+  bool FastSymbol(uint64_t& bb, unsigned& bc, const uint8_t*& in, uint8_t*& out, uint32_t& e, const uint32_t* lt,
                   const uint32_t* dt);
   bool CarefulSymbol();
   void Stored();
