@@ -797,13 +797,13 @@ inline __attribute__((always_inline)) bool Inflate::FastSymbol(uint64_t& bb, uns
                                                                const uint32_t* dt) {
   // 56 bits or more in hand: three literals take at most 3 x 15 and leave
   // the 11 the next lookup needs.
-  bb |= Load64(in) << bc;
-  in += (63 - bc) >> 3;
+  bb |= Load64(in) << (bc & 63);
+  in += 7 - ((bc >> 3) & 7);
   bc |= 56;
   if (e & kLit) {
     for (int k = 0;; ++k) {
       bb >>= e & 0xFF;
-      bc -= e & 0xFF;
+      bc -= e;
       *out++ = static_cast<uint8_t>(e >> 16);
       if (kNearEnd && out == OutEnd) out = FlushFull();
       e = lt[bb & ((1u << kLitBits) - 1)];
@@ -819,7 +819,7 @@ inline __attribute__((always_inline)) bool Inflate::FastSymbol(uint64_t& bb, uns
     e = sub;
     if (e & kLit) {
       bb >>= e & 0xFF;
-      bc -= e & 0xFF;
+      bc -= e;
       *out++ = static_cast<uint8_t>(e >> 16);
       if (kNearEnd && out == OutEnd) out = FlushFull();
       e = lt[bb & ((1u << kLitBits) - 1)];
@@ -829,7 +829,7 @@ inline __attribute__((always_inline)) bool Inflate::FastSymbol(uint64_t& bb, uns
   uint64_t saved = bb;
   unsigned c = e & 0xFF;
   bb >>= c;
-  bc -= c;
+  bc -= e;
   const uint32_t len = (e >> 16) + static_cast<uint32_t>(LowBits(saved, c) >> ((e >> 8) & 0xF));
   uint32_t d = dt[bb & ((1u << kDistBits) - 1)];
   if (d & kSub) {
@@ -840,13 +840,13 @@ inline __attribute__((always_inline)) bool Inflate::FastSymbol(uint64_t& bb, uns
   saved = bb;
   c = d & 0xFF;
   bb >>= c;
-  bc -= c;
+  bc -= d;
   const uint32_t dist = (d >> 16) + static_cast<uint32_t>(LowBits(saved, c) >> ((d >> 8) & 0xF));
   // A match takes up to 20 + 28 bits: refill now, so the next symbol's
   // lookup runs alongside the copy.  The input read stays inside the margin:
   // two refills advance at most 14 bytes.
-  bb |= Load64(in) << bc;
-  in += (63 - bc) >> 3;
+  bb |= Load64(in) << (bc & 63);
+  in += 7 - ((bc >> 3) & 7);
   bc |= 56;
   e = lt[bb & ((1u << kLitBits) - 1)];
   if (!kNearEnd || len < static_cast<size_t>(OutEnd - out)) {
@@ -869,8 +869,8 @@ inline __attribute__((always_inline)) bool Inflate::FastCodesBody() {
   const uint32_t* const dt = DistTab;
   bool special = false;
   if (in < inLimit) {
-    bb |= Load64(in) << bc;
-    in += (63 - bc) >> 3;
+    bb |= Load64(in) << (bc & 63);
+    in += 7 - ((bc >> 3) & 7);
     bc |= 56;
   }
   uint32_t e = lt[bb & ((1u << kLitBits) - 1)];
@@ -890,7 +890,7 @@ inline __attribute__((always_inline)) bool Inflate::FastCodesBody() {
     }
   }
   BitBuf = bb;
-  BitCnt = bc;
+  BitCnt = bc & 0xFF;
   InPtr = in;
   OutPtr = out;
   return special;
