@@ -41,6 +41,7 @@ void VuInFile::AddSpec(const char* spec) {
   node->next = IncludeList;
   IncludeList = node;
   ++IncludeCount;
+  if (std::strcmp(node->text, "*") == 0) TakesAll = true;
 }
 
 void VuInFile::AddExcludeSpec(const char* spec) {
@@ -64,6 +65,7 @@ void VuInFile::ReverseSpecList() {
 void VuInFile::DelSpecList() {
   FreeList(IncludeList);
   IncludeCount = 0;
+  TakesAll = false;
 }
 
 void VuInFile::RemoveFileList() {
@@ -93,6 +95,10 @@ bool VuInFile::MatchExcludeSpec(const char* name, const char* dir) const {
 }
 
 bool VuInFile::MatchSpec(const char* name, unsigned length) const {
+  // "*" (what the driver puts in when no names are given) takes every name,
+  // so with nothing excluded there is nothing to compare: this runs for
+  // every entry, twice when entries are decoded ahead.
+  if (TakesAll && ExcludeList == nullptr) return true;
   char entry[_MAX_PATH];
   FileNameSz(entry, name, length);
   if (MatchExcludeSpec(entry, nullptr)) return false;

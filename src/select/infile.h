@@ -27,6 +27,7 @@ class VuInFile {
   SpecNode* ExcludeList = nullptr;
   uint32_t IncludeCount = 0;
   uint32_t ExcludeCount = 0;
+  bool TakesAll = false;  // "*" is among the include specifications
 };
 
 bool Match(const char* pattern, const char* name);

@@ -88,6 +88,22 @@ TEST(InFile, IncludeSpecificationsInGivenOrder) {
   EXPECT_TRUE(Selected(f, "b.c"));
 }
 
+TEST(InFile, StarTakesEveryNameButStillHonoursExclusions) {
+  // The driver's "*" for "no names given", alone and among others.
+  VuInFile f;
+  f.AddSpec("*.c");
+  f.AddSpec("*");
+  for (const char* name : {"a", "dir/", "dir/x.y.z", ".hidden", "no.dot.", "\x80\xff"})
+    EXPECT_TRUE(Selected(f, name)) << name;
+  EXPECT_TRUE(Selected(f, std::string("cut\0here", 8)));
+  f.AddExcludeSpec("*.o");
+  EXPECT_FALSE(Selected(f, "main.o"));
+  EXPECT_TRUE(Selected(f, "main.c"));
+  f.DelSpecList();
+  f.AddSpec("*.c");
+  EXPECT_FALSE(Selected(f, "main.h"));  // the star went with its list
+}
+
 TEST(InFile, ExcludeWithDirectoryPart) {
   VuInFile f;
   f.AddExcludeSpec("build/*.o");
