@@ -441,8 +441,14 @@ TEST(InflateCorners, LongestMatchesEndingInTheNextWindow) {
 TEST(InflateCorners, Method9ZeroLengthCodeFlushesPendingBytes) {
   std::mt19937 rng(Seed(8));
   for (int i = 0; i < 40; ++i) {
-    std::vector<Token> t = zt::RandomTokens(rng, 50, 300, 2000);
-    t.insert(t.begin() + static_cast<long>(rng() % t.size()), Token{3, 1 + static_cast<uint32_t>(rng() % 70000 % 65536)});
+    // Every other stream is long (past one window, often past two), reads
+    // from as far back as it may, and flushes up to three times: a flush
+    // after the first window restarts it over the previous one's bytes.
+    const bool big = i % 2 == 1;
+    std::vector<Token> t = zt::RandomTokens(rng, big ? 3000 : 50, 300, big ? 65536 : 2000);
+    for (int k = 0; k < (big ? 3 : 1); ++k)
+      t.insert(t.begin() + static_cast<long>(rng() % t.size()),
+               Token{3, 1 + static_cast<uint32_t>(rng() % 70000 % 65536)});
     BitWriter w;
     // Code 285 with zero extra bits: length 3 written the method-9 way.
     std::vector<uint8_t> lit(288, 0), dist(32, 5);
