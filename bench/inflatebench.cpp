@@ -3,7 +3,11 @@
 // and its CRC checked against the central directory. The fastest round is
 // reported, since on a shared machine the slow ones only measure the others.
 //
-//   vusfx_inflatebench ARCHIVE.zip [ROUNDS]
+//   vusfx_inflatebench [--libdeflate] ARCHIVE.zip [ROUNDS]
+//
+// --libdeflate times libdeflate on the same method-8 entries instead, each
+// decoded whole into one flat buffer and its CRC taken with libdeflate's own
+// (built in when the builder's libdeflate is found).
 //
 // Only what this needs is read: the classic central directory (no ZIP64),
 // methods 8 and 9.
@@ -15,6 +19,10 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#ifdef VUSFX_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include "extract/crc.h"
 #include "extract/inflate.h"
@@ -71,10 +79,21 @@ double CpuSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool libdeflate = argc > 1 && std::strcmp(argv[1], "--libdeflate") == 0;
+  if (libdeflate) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ARCHIVE.zip [ROUNDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--libdeflate] ARCHIVE.zip [ROUNDS]\n", argv[0]);
     return 2;
   }
+#ifndef VUSFX_BENCH_LIBDEFLATE
+  if (libdeflate) {
+    std::fprintf(stderr, "%s: built without libdeflate\n", argv[0]);
+    return 2;
+  }
+#endif
   int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
   FILE* f = std::fopen(argv[1], "rb");
   if (!f) {
@@ -99,7 +118,7 @@ int main(int argc, char** argv) {
     const uint8_t* c = &zip[at];
     int method = GetLE16(c + 10);
     uint32_t local = GetLE32(c + 42);
-    if ((method == 8 || method == 9) && !(GetLE16(c + 8) & 1) && local + 30u <= zip.size()) {
+    if ((method == 8 || (method == 9 && !libdeflate)) && !(GetLE16(c + 8) & 1) && local + 30u <= zip.size()) {
       const uint8_t* l = &zip[local];
       size_t data = local + 30u + GetLE16(l + 26) + GetLE16(l + 28);
       uint32_t csize = GetLE32(c + 20);
@@ -113,11 +132,28 @@ int main(int argc, char** argv) {
   }
 
   auto io = std::make_unique<MemoryIO>();
+#ifdef VUSFX_BENCH_LIBDEFLATE
+  libdeflate_decompressor* ld = libdeflate ? libdeflate_alloc_decompressor() : nullptr;
+  uint32_t largest = 0;
+  for (const Entry& e : entries) largest = e.usize > largest ? e.usize : largest;
+  std::vector<uint8_t> flat(libdeflate ? size_t{largest} + 1 : 0);
+#endif
   double bestWall = 1e9, bestCpu = 1e9;
   for (int r = 0; r < rounds; ++r) {
     auto t0 = std::chrono::steady_clock::now();
     double c0 = CpuSeconds();
     for (const Entry& e : entries) {
+#ifdef VUSFX_BENCH_LIBDEFLATE
+      if (ld) {
+        size_t got = 0;
+        if (libdeflate_deflate_decompress(ld, e.data, e.csize, flat.data(), flat.size(), &got) != LIBDEFLATE_SUCCESS ||
+            got != e.usize || libdeflate_crc32(0, flat.data(), got) != e.crc) {
+          std::fprintf(stderr, "entry at offset %td: libdeflate failed\n", e.data - zip.data());
+          return 1;
+        }
+        continue;
+      }
+#endif
       io->Start(e);
       Inflate d(io.get());
       unsigned w = d.DoInflate(e.method == 8);
@@ -131,7 +167,11 @@ int main(int argc, char** argv) {
     if (wall < bestWall) bestWall = wall;
     if (cpu < bestCpu) bestCpu = cpu;
   }
-  std::printf("%zu entries, %.1f MB in, %.1f MB out; best of %d rounds: %.3f s wall, %.3f s cpu, %.0f MB/s out\n",
-              entries.size(), bytesIn / 1e6, bytesOut / 1e6, rounds, bestWall, bestCpu, bytesOut / 1e6 / bestWall);
+#ifdef VUSFX_BENCH_LIBDEFLATE
+  if (ld) libdeflate_free_decompressor(ld);
+#endif
+  std::printf("%s: %zu entries, %.1f MB in, %.1f MB out; best of %d rounds: %.3f s wall, %.3f s cpu, %.0f MB/s out\n",
+              libdeflate ? "libdeflate" : "vusfx", entries.size(), bytesIn / 1e6, bytesOut / 1e6, rounds, bestWall,
+              bestCpu, bytesOut / 1e6 / bestWall);
   return 0;
 }

@@ -17,7 +17,7 @@ EntryDecoder::EntryDecoder(int archiveFd) {
     delete[] InBuf;
     WorkBuf = OutBuf = InBuf = nullptr;
   }
-  // Fresh memory: the decoder clears all of the window before the first entry.
+  // Fresh memory: the decoder clears the history at its start before the first entry.
   OutBufDirty = OutBufSize;
 }
 

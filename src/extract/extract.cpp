@@ -147,8 +147,8 @@ ZipExtract::ZipExtract(VuZipFile* archive, const char* baseDir) : Zip(archive) {
     WorkBuf = OutBuf = nullptr;
     Error(ERR_NO_MEMORY_EXTRACT, "");
   }
-  // The window is fresh memory: the decoder clears all of it before the
-  // first entry, and afterwards only what the previous entry used.
+  // The window is fresh memory: the decoder clears the history at its start
+  // before the first entry, and afterwards only what the previous entry left.
   OutBufDirty = OutBufSize;
 }
 

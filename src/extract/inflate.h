@@ -140,9 +140,9 @@ class Inflate {
   uint32_t Window = 0;          // io->OutBufSize
   uint8_t* WinStart = nullptr;  // the window being decoded, its history just below
   uint8_t* OutPtr = nullptr;
-  uint8_t* OutEnd = nullptr;    // WinStart + Window
-  uint8_t* AreaEnd = nullptr;   // where the last window ends
-  bool HistoryDirty = false;    // a window was moved to the front
+  uint8_t* OutEnd = nullptr;   // WinStart + Window
+  uint8_t* AreaEnd = nullptr;  // where the last window ends
+  bool HistoryDirty = false;   // a window was moved to the front
 
   const uint32_t* LitTab = nullptr;
   const uint32_t* DistTab = nullptr;
