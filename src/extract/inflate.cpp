@@ -791,6 +791,11 @@ bool Inflate::FastCodes() { return FastCodesBody(); }
 // false) the caller has checked that kFastRoom bytes are free; near it,
 // every byte is checked and a full window written out.  true: a symbol for
 // the careful path, nothing of it taken.
+//
+// Only the low byte of bc is the bit count (at most 63): a step subtracts
+// the whole table entry, whose low byte is the bits it takes, which saves
+// masking it out each time; the refill reads the count through its low six
+// bits and bits 3-5, and the loop stores back the low byte.
 template <bool kNearEnd>
 inline __attribute__((always_inline)) bool Inflate::FastSymbol(uint64_t& bb, unsigned& bc, const uint8_t*& in,
                                                                uint8_t*& out, uint32_t& e, const uint32_t* lt,
