@@ -93,15 +93,16 @@ uint32_t EntryDecoder::Read(void* buf, uint32_t len) {
 
 uint32_t EntryDecoder::Write(const void* buf, uint32_t len) {
   if (Stopped) return len;
+  // The CRC as the extractor takes it: nothing beyond the recorded size.
+  // Taken here even for blocks that go on to the extractor, which then
+  // spends its time on the writing alone.
+  const uint64_t room = Expected > Count ? Expected - Count : 0;
+  const uint32_t n = len > room ? static_cast<uint32_t>(room) : len;
+  Count += n;
+  Calc(buf, n);
   if (Plan->carry) {
     if (!Sink->Put(static_cast<const uint8_t*>(buf), len)) Stopped = true;
     return len;
   }
-  // The sums as the extractor takes them: nothing beyond the recorded size.
-  const uint64_t room = Expected > Count ? Expected - Count : 0;
-  const uint32_t n = len > room ? static_cast<uint32_t>(room) : len;
-  if (n == 0) return 0;
-  Count += n;
-  Calc(buf, n);
   return n;
 }

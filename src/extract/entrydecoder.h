@@ -36,7 +36,7 @@ class BlockSink {
 
 struct EntryOutcome {
   unsigned warning = 0;      // the decoder's warning number, 0 when none
-  uint32_t crc = 0;          // the CRC register (not carried: over what was kept)
+  uint32_t crc = 0;          // the CRC register, over what was kept
   uint64_t count = 0;        // bytes kept (not carried)
   bool readFailed = false;   // a read of the archive failed: blocks up to it went out
   bool unusable = false;     // no data found where the local header should be; nothing went out

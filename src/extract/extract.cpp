@@ -372,18 +372,18 @@ int ZipExtract::TakeDecoded(const central_fib* p, const EntryPlan& plan) {
     Warning(WARN_UNEXPECTED_SIZE, "", 1);
     OutExpected = CmpRemaining = OutExpected < CmpRemaining ? OutExpected : CmpRemaining;
   }
+  SumTaken = true;
   while (more) {
     Write(block, len);
     more = Ahead->Next(&block, &len);
   }
+  SumTaken = false;
   const EntryOutcome out = Ahead->Finish();
   // The read that failed there would have ended the run here, after the
   // same blocks.
   if (out.readFailed) Zip->FileError(ZERR_READ_FAILED, nullptr);
-  if (!plan.carry) {
-    crc = out.crc;
-    OutCount = out.count;
-  }
+  crc = out.crc;
+  if (!plan.carry) OutCount = out.count;
   if (p->method == 0 || out.warning == 0) return 1;
   Warning(out.warning, "", 1);
   return 0;
@@ -811,7 +811,7 @@ uint32_t ZipExtract::Write(const void* buf, uint32_t len) {
   }
 
   OutCount += len;
-  Calc(bytes, len);
+  if (!SumTaken) Calc(bytes, len);
   Zip->ZipAv.MorvekSum(bytes, len, 0);
   return len;
 }

@@ -110,6 +110,9 @@ class ZipExtract : public CRC, public InflateIO {
   uint64_t CmpRemaining = 0;
   uint64_t OutExpected = 0;
   uint64_t OutCount = 0;
+  // The blocks being written came from a helper that took their CRC as it
+  // decoded them; Write leaves the sum alone.
+  bool SumTaken = false;
   ZipCipher Cipher;
   uint8_t* TranslateBuf = nullptr;  // 2 x the largest block, made on first use
   uint32_t TranslateSize = 0;
