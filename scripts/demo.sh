@@ -3,8 +3,8 @@
 # file and runs it by its path to extract into a fresh folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake g++ make zip
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVUSFX_TESTS=OFF >/dev/null
+bash scripts/deps.sh scripts/packages-build.txt
+bash scripts/configure.sh build/release -DCMAKE_BUILD_TYPE=Release -DVUSFX_TESTS=OFF
 cmake --build build/release -j"$(nproc)"
 work=build/demo
 rm -rf "$work" && mkdir -p "$work/out"

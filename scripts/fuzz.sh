@@ -26,10 +26,10 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 nice_level=${FUZZ_NICE:-10}
 
-bash scripts/deps.sh clang cmake make libgtest-dev googletest zlib1g-dev
+bash scripts/deps.sh scripts/packages-build.txt scripts/packages-test.txt scripts/packages-fuzz.txt
 build=build/fuzz
-CXX=clang++ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DVUSFX_FUZZ=ON -DVUSFX_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CXX=clang++ bash scripts/configure.sh "$build" -DCMAKE_CXX_COMPILER=clang++ -DVUSFX_FUZZ=ON -DVUSFX_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 nice -n "$nice_level" cmake --build "$build" -j"${FUZZ_JOBS:-2}" --target "${targets[@]}" >/dev/null
 
 # corpus folder, dictionary (or none), longest input

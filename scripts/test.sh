@@ -4,10 +4,9 @@
 # ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake g++ make libgtest-dev googletest zlib1g-dev libdeflate-dev libsodium-dev minisign pkg-config zip unzip 7zip libarchive-tools python3 \
-  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user groff-base locales time
+bash scripts/deps.sh scripts/packages-build.txt scripts/packages-test.txt
 build=build/asan
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVUSFX_SANITIZE=ON -DVUSFX_WERROR=ON >/dev/null
+bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=Debug -DVUSFX_SANITIZE=ON -DVUSFX_WERROR=ON
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -18,7 +17,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # fails the run that has it. Only the program and those tests are built, and
 # no static stub (the peak memory tests, which measure it, skip here).
 tsan=build/tsan
-cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DVUSFX_TSAN=ON -DVUSFX_WERROR=ON -DVUSFX_STATIC_STUB=OFF >/dev/null
+bash scripts/configure.sh "$tsan" -DCMAKE_BUILD_TYPE=Debug -DVUSFX_TSAN=ON -DVUSFX_WERROR=ON -DVUSFX_STATIC_STUB=OFF
 cmake --build "$tsan" -j"$(nproc)" --target vusfx test_threads
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # ThreadSanitizer maps its shadow memory at fixed addresses; with more than 28

@@ -140,6 +140,9 @@ int VuZipFile::ReadCentralDir() {
   // cannot hold is not believed (nor allocated for). Classic counts are
   // small enough to be found missing record by record, as they always were.
   if (bZip64 && ulTotalEntries > ulCentralSize / CENTRAL_FIXED) FileError(ZERR_NO_END_RECORD, nullptr);
+  // Nor a ZIP64 directory larger than all the bytes in front of its end
+  // record, where it must lie: it would run past the end of the file.
+  if (bZip64 && ulCentralSize > ulDirEnd) FileError(ZERR_PREMATURE_END, nullptr);
   if (ulTotalEntries > UINT32_MAX) FileError(ZERR_TOO_MANY_ENTRIES, szFullPath);
   uEntries = static_cast<uint32_t>(ulTotalEntries);
 
@@ -151,11 +154,23 @@ int VuZipFile::ReadCentralDir() {
   uint32_t limit = Option.EntryLimitMode ? 16383 : bZip64 ? UINT32_MAX : 65535;
   if (uEntries > limit) FileError(ZERR_TOO_MANY_ENTRIES, szFullPath);
 
-  ppCentral = new (std::nothrow) central_fib*[uEntries]();
-  if (ppCentral == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
-
   LoadCentralRecords(dirPos);
   return 0;
+}
+
+void VuZipFile::GrowCentralTable() {
+  // A first table that a small archive fills, then doubling: the copies
+  // cost less than one pass over the records, and the table is never more
+  // than twice the records actually read.
+  constexpr uint32_t FIRST_ROOM = 1024;
+  uint32_t room = uCentralRoom == 0 ? FIRST_ROOM : uCentralRoom > UINT32_MAX / 2 ? UINT32_MAX : uCentralRoom * 2;
+  if (room > uEntries) room = uEntries;
+  central_fib** table = new (std::nothrow) central_fib*[room]();
+  if (table == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
+  if (ppCentral != nullptr) std::memcpy(table, ppCentral, sizeof(central_fib*) * uCentralRoom);
+  delete[] ppCentral;
+  ppCentral = table;
+  uCentralRoom = room;
 }
 
 uint64_t VuZipFile::LocateCentralDir() {
@@ -253,6 +268,7 @@ uint32_t VuZipFile::KeepRecords(const uint8_t* data, uint32_t used, bool lastBlo
       if (lastBlock) FileError(ZERR_PREMATURE_END, nullptr);
       return p;
     }
+    if (index == uCentralRoom) GrowCentralTable();
     central_fib* rec = KeepRecord(ReadCntrl(data + p));
     ppCentral[index++] = rec;
     // A value that should be in a ZIP64 field and is not: the entry cannot
@@ -277,6 +293,7 @@ void VuZipFile::FreeCentralMem() {
   // The records themselves live in the chunks.
   delete[] ppCentral;
   ppCentral = nullptr;
+  uCentralRoom = 0;
   while (pRecordChunks != nullptr) {
     RecordChunk* next = pRecordChunks->next;
     std::free(pRecordChunks);

@@ -7,6 +7,7 @@
 #include "extract/decodeahead.h"
 #include "extract/extract.h"
 #include "options/options.h"
+#include "system/sysfile.h"
 #include "system/sysfind.h"
 
 unsigned VuZipFile::ExtractZip() {
@@ -14,6 +15,11 @@ unsigned VuZipFile::ExtractZip() {
   // Before anything is written or tested: an archive whose entries share
   // bytes is a decompression bomb or broken beyond use.
   CheckEntrySpans();
+  if (!bLinkProofs) {
+    bLinkProofs = std::strchr(szZipSpec, '*') != nullptr;
+    for (uint32_t i = 0; i < uEntries && !bLinkProofs; ++i)
+      bLinkProofs = (ppCentral[i]->external_attributes & ATTR_HARDLINK) != 0;
+  }
   ZipExtract extractor(this, szOutPath);
   unsigned key = Option.ExtractSortKey;
   bool descending = key > 7;

@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
+#include "archive/zip64.h"
 #include "archive/zipfile.h"
 #include "extract/crc.h"
 #include "extract/stream.h"
@@ -106,11 +108,49 @@ uint32_t VuZipFile::InstallerBlockLength(uint32_t at) {
   return static_cast<uint32_t>(length);
 }
 
+namespace {
+
+// True when the archive's directory offset counts every byte in front of it:
+// the directory, where the offset puts it, ends exactly where the end record
+// (or the ZIP64 one) begins. mkvusfx and `zip -A` write such offsets. A ZIP
+// merely appended to a program (`cat stub some.zip`) has offsets that count
+// from its own first byte, so whatever stands there, even bytes that read as
+// a settings block, was never placed by the builder and carries no command.
+bool OffsetsCountTheProgram(VuStream* stream, uint64_t size) {
+  constexpr uint32_t kEndSearch = END_FIXED + 65535;  // the record and its longest comment
+  if (size < END_FIXED) return false;
+  const uint32_t window = size < kEndSearch ? static_cast<uint32_t>(size) : kEndSearch;
+  std::vector<uint8_t> tail(window);
+  uint32_t got = 0;
+  stream->SeekStream(size - window, SYS_FPOS_BEGIN);
+  if (stream->ReadStream(tail.data(), window, &got) != 0 || got != window) return false;
+  const uint8_t* end = VuZipFile::FindLastSig(END_SIG, tail.data(), window - (END_FIXED - 4));
+  if (end == nullptr) return false;
+  const uint64_t endPos = size - window + static_cast<uint64_t>(end - tail.data());
+  uint64_t dirSize = GetLE32(end + 12), dirOffset = GetLE32(end + 16), dirEnd = endPos;
+  Zip64End zip64;
+  switch (FindZip64End(stream, size, endPos, zip64)) {
+    case Zip64Found::Found:
+      dirSize = zip64.centralSize;
+      dirOffset = zip64.centralOffset;
+      dirEnd = zip64.pos;
+      break;
+    case Zip64Found::Damaged:
+      return false;
+    case Zip64Found::None:
+      break;
+  }
+  return dirOffset <= dirEnd && dirEnd - dirOffset == dirSize;
+}
+
+}  // namespace
+
 bool VuZipFile::ReadInstallerBlock(std::string& block) {
   const uint32_t at = ProgramImageEnd();
   if (at == 0) return false;
   const uint32_t length = InstallerBlockLength(at);
   if (length == 0) return false;
+  if (!OffsetsCountTheProgram(pZipStream, ulZipSize)) return false;
   block.resize(length);
   pZipStream->SeekStream(at, SYS_FPOS_BEGIN);
   return ReadZip(reinterpret_cast<uint8_t*>(block.data()), length) == length;

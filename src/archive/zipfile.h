@@ -121,12 +121,21 @@ class VuZipFile {
   uint32_t KeepRecords(const uint8_t* data, uint32_t used, bool lastBlock, uint32_t& left, uint32_t& index);
   central_end* pCentralEnd = nullptr;
   central_fib** ppCentral = nullptr;
+  // Slots in ppCentral. The table grows as records are really read: a count
+  // the archive merely claims is never allocated for.
+  uint32_t uCentralRoom = 0;
+  // Room for one more record in ppCentral.
+  void GrowCentralTable();
   void (*ReadLocal)(VuZipFile*, local_fib*) = nullptr;
   void (*ReadCend)(central_end*, const void*) = nullptr;
   central_fib* (*ReadCntrl)(const void*) = nullptr;
   ZipAV ZipAv;
   // Files and pipes extracted so far in this run, from every archive.
   MadeFiles Made;
+  // Each file made keeps its proof of identity in Made (at a system call a
+  // file), once an entry of the run may link to a file made before it: an
+  // archive with hard-link entries, or a run over several archives.
+  bool bLinkProofs = false;
   VuInFile InFile;
   VuStream* pZipStream = nullptr;
   // Bytes of something else (a program) in front of an archive whose offsets

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/records.h"
 #include "archive/zipfile.h"
 #include "console/output.h"
 #include "driver/driver.h"
@@ -17,18 +16,43 @@
 
 namespace {
 
-// The end record is 22 bytes and its comment at most 65,535.
-constexpr unsigned END_SEARCH = 22 + 65535;
-
-// The file the invocation path names, found the way the archive search finds
-// it: as given, or along PATH for a bare command name the shell looked up.
+// The file the invocation path names. A path with a slash names it as given.
+// A bare command name was looked up along PATH by whoever started the
+// program, so a namesake in the current directory must never stand in for
+// it: a planted ./vusfx would otherwise be extracted, and its command run, by
+// a user who typed "vusfx". The running program's own file is taken when the
+// name is its name; any other bare name keeps its meaning of a file in the
+// current directory, then along PATH.
 bool OwnFile(const char* name, char* out) {
-  struct stat st;
-  if (std::strchr(name, '/') != nullptr || stat(name, &st) == 0) {
+  if (std::strchr(name, '/') != nullptr) {
     std::snprintf(out, _MAX_PATH, "%s", name);
     return true;
   }
-  return FindProgramOnPath(name, out) != 0;
+  char found[_MAX_PATH];
+  const bool onPath = FindProgramOnPath(name, found) != 0;
+  const int running = onPath ? IsRunningProgram(found) : 0;
+  // Without /proc the running file cannot be told: the shell's look-up is
+  // what started it.
+  if (onPath && running != 0) {
+    std::snprintf(out, _MAX_PATH, "%s", found);
+    return true;
+  }
+  char self[_MAX_PATH];
+  if (RunningProgramPath(self) != 0) {
+    const char* slash = std::strrchr(self, '/');
+    if (std::strcmp(slash != nullptr ? slash + 1 : self, name) == 0) {
+      std::snprintf(out, _MAX_PATH, "%s", self);
+      return true;
+    }
+  }
+  struct stat st;
+  if (stat(name, &st) == 0) {
+    std::snprintf(out, _MAX_PATH, "%s", name);
+    return true;
+  }
+  if (!onPath) return false;
+  std::snprintf(out, _MAX_PATH, "%s", found);
+  return true;
 }
 
 // A file the archive search would not treat as one name: wildcards in the
@@ -53,25 +77,11 @@ bool IsBareProgram(const char* path) {
   return bare;
 }
 
-bool HoldsArchive(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return false;
-  if (IsBareProgram(path)) return false;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  static uint8_t tail[END_SEARCH];
-  off_t want = st.st_size < static_cast<off_t>(END_SEARCH) ? st.st_size : static_cast<off_t>(END_SEARCH);
-  ssize_t got = pread(fd, tail, static_cast<size_t>(want), st.st_size - want);
-  close(fd);
-  if (got < 22) return false;
-  return VuZipFile::FindLastSig(END_SIG, tail, static_cast<unsigned>(got) - 18) != nullptr;
-}
-
 bool TakeArchiveFromFirstWord(const char* word) {
   if (ZipFile == nullptr || !ZipFile->bNameFromArgv0) return false;
   char own[_MAX_PATH];
   if (HasWildcards(ZipFile->szZipSpec) || !OwnFile(ZipFile->szZipSpec, own)) return false;
-  if (!IsBareProgram(own) || !HoldsArchive(word)) return false;
+  if (!IsBareProgram(own)) return false;
   ZipFile->SetName(word);
   ZipFile->bNameFromArgv0 = false;
   return true;

@@ -13,11 +13,11 @@
 constexpr int NO_ARCHIVE_STATUS = 26;
 
 // Called with the first plain word after the invocation path. When the
-// archive name still comes from the invocation path, that file is a program
-// with nothing behind it, and `word` names an existing file holding a ZIP
-// archive, `word` becomes the archive name and the result is true; the word is
-// then used up. Otherwise nothing changes and the result is false. The caller
-// asks only for the first plain word after the invocation path.
+// archive name still comes from the invocation path and that file is a
+// program with nothing behind it, `word` becomes the archive name, whatever
+// it names: a missing file, a folder or a damaged archive then gets the
+// archive search's own error for it. The result is then true and the word is
+// used up; otherwise nothing changes and the result is false.
 bool TakeArchiveFromFirstWord(const char* word);
 
 // Ends the run with NO_ARCHIVE_STATUS and a plain message when the archive
@@ -28,11 +28,8 @@ void RefuseBareProgram();
 // no archive can follow it.
 bool IsBareProgram(const char* path);
 
-// True when `path` names a regular file, not a bare program, whose last
-// 65,557 bytes (the longest end record with its comment) hold an end of
-// central directory signature.
-bool HoldsArchive(const char* path);
-
-// The file the invocation path `name` names, as the archive search finds it:
-// as given, or along PATH for a bare command name. `out` holds _MAX_PATH bytes.
+// The file the invocation path `name` names: as given when it holds a slash;
+// for a bare command name, the running program's own file when the name is
+// its name, else the file of that name in the current directory, else along
+// PATH. `out` holds _MAX_PATH bytes.
 bool FindOwnFile(const char* name, char* out);

@@ -61,7 +61,12 @@ namespace {
 // name without one.
 void AddPlainWord(const char* word, bool fromArgv0, bool secondPlain) {
   if (ZipFile->szZipSpec[0] == '\0') {
-    ZipFile->SetName(word);
+    // The program started by its bare command name reads its own file, not
+    // a namesake in the current directory.
+    char own[_MAX_PATH];
+    const bool elsewhere = fromArgv0 && std::strchr(word, '/') == nullptr && FindOwnFile(word, own) &&
+                           std::strcmp(own, word) != 0;
+    ZipFile->SetName(elsewhere ? own : word);
     ZipFile->bNameFromArgv0 = fromArgv0;
     return;
   }

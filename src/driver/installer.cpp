@@ -21,6 +21,7 @@
 #include "driver/driver.h"
 #include "options/options.h"
 #include "system/removetree.h"
+#include "system/syspath.h"
 #include "system/sysconsole.h"
 
 namespace {
@@ -161,6 +162,13 @@ void LoadInstaller(const char* argv0) {
   OpenClosedStandardStreams();
   char own[_MAX_PATH];
   if (argv0 == nullptr || !FindOwnFile(argv0, own)) return;
+  // Settings, and above all a command to run, count only in the running
+  // program's own file. Another file that argv[0] names (a caller may name
+  // any archive there) is extracted as a plain archive. Without /proc the
+  // running file cannot be told; then only a path the caller spelled out
+  // with a slash is taken for it, never a bare name.
+  const int running = IsRunningProgram(own);
+  if (running == 0 || (running < 0 && std::strchr(argv0, '/') == nullptr)) return;
   // Only a file the archive search will open itself: a program installed
   // without read permission (mode 0711) is never an installer, and must not
   // end the run here with an error meant for an archive.

@@ -21,6 +21,7 @@
 #include "extract/storedcopy.h"
 #include "extract/stream.h"
 #include "options/options.h"
+#include "system/fileproof.h"
 #include "system/sysconsole.h"
 #include "system/sysfind.h"
 #include "system/unixattr.h"
@@ -678,15 +679,13 @@ int ZipExtract::OpenLinkTarget() {
   if (fd < 0) return SAFE_CANT_CREATE;  // nothing there to link to
   struct stat st;
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) ||
-      !MadeThisRun(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
+      !Zip->Made.Has(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), sysFileProof(fd))) {
     close(fd);
     return SAFE_ILLEGAL;
   }
   LinkTargetFd = fd;
   return SAFE_OK;
 }
-
-bool ZipExtract::MadeThisRun(uint64_t device, uint64_t inode) { return Zip->Made.Has(device, inode); }
 
 void ZipExtract::CreateOutput(uint32_t attributes, tExtdAttr* ext) {
   delete pStreamOut;
@@ -699,11 +698,15 @@ void ZipExtract::CreateOutput(uint32_t attributes, tExtdAttr* ext) {
     s = nullptr;
   }
   if (s && SysIsRealHandle(s->StreamHandle())) {
-    Zip->Made.Add(s->Device, s->Inode);
+    Zip->Made.Add(s->Device, s->Inode, Zip->bLinkProofs ? sysFileProof(SysHandleFd(s->StreamHandle())) : 0);
   } else if (s && s->StreamHandle() == SYS_FIFO_HANDLE) {
+    // The pipe itself, never what a name planted meanwhile leads to.
+    const int fd = openat(OutDirFd, OutLeaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (LookAt(OutDirFd, OutLeaf, &st) && S_ISFIFO(st.st_mode))
-      Zip->Made.Add(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+      Zip->Made.Add(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                    Zip->bLinkProofs ? sysFileProof(fd) : 0);
+    if (fd >= 0) close(fd);
   }
   pStreamOut = s;
 }

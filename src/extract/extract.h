@@ -82,7 +82,6 @@ class ZipExtract : public CRC, public InflateIO {
   void DropStreams();
   void CreateOutput(uint32_t attributes, tExtdAttr* ext);
   int OpenLinkTarget();
-  bool MadeThisRun(uint64_t device, uint64_t inode);
   void RemovePartial(uint64_t device, uint64_t inode);
   void ApplyDirAttributes(const char* path, size_t trusted, uint32_t attributes);
   bool WriteOut(const void* buf, uint32_t len);

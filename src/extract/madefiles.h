@@ -5,6 +5,13 @@
 // any overwrite question. Kept for the whole run, so that an archive may link
 // to a file an earlier archive of the same run extracted.
 //
+// Device and inode alone do not prove a file is the one made: someone who may
+// write in the output tree can remove it and write a file of their own, which
+// may get the same inode number at once. Where a later entry may link, the
+// file's proof (system/fileproof.h) is kept with it, and a link target must
+// show the same proof; a file kept without one (a file system that gives
+// none) is known by device and inode alone.
+//
 // Every file an extraction creates is added, so an addition must cost next
 // to nothing, and a look-up stays cheap whatever the order of files and
 // links: an open-addressing hash table in one array, probed linearly, never
@@ -18,24 +25,27 @@
 
 class MadeFiles {
  public:
-  void Add(uint64_t device, uint64_t inode) {
+  // A file made with that device and inode, and `proof` (0: none taken). A
+  // number seen again belongs to a new file: its proof replaces the old one.
+  void Add(uint64_t device, uint64_t inode, uint64_t proof = 0) {
     if (device == 0 && inode == 0) {
       zero_ = true;
+      zeroProof_ = proof;
       return;
     }
     if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
     Id& slot = slots_[Slot(slots_, device, inode)];
-    if (slot.device == 0 && slot.inode == 0) {
-      slot = Id{device, inode};
-      ++used_;
-    }
+    if (slot.device == 0 && slot.inode == 0) ++used_;
+    slot = Id{device, inode, proof};
   }
 
-  bool Has(uint64_t device, uint64_t inode) const {
-    if (device == 0 && inode == 0) return zero_;
+  // True when this run made the file with that device and inode and, where a
+  // proof was kept for it, `proof` is that proof.
+  bool Has(uint64_t device, uint64_t inode, uint64_t proof = 0) const {
+    if (device == 0 && inode == 0) return zero_ && (zeroProof_ == 0 || zeroProof_ == proof);
     if (slots_.empty()) return false;
     const Id& slot = slots_[Slot(slots_, device, inode)];
-    return slot.device == device && slot.inode == inode;
+    return slot.device == device && slot.inode == inode && (slot.proof == 0 || slot.proof == proof);
   }
 
   size_t Size() const { return used_ + (zero_ ? 1 : 0); }
@@ -46,6 +56,7 @@ class MadeFiles {
   struct Id {
     uint64_t device;
     uint64_t inode;
+    uint64_t proof;
   };
 
   static size_t Hash(uint64_t device, uint64_t inode) {
@@ -67,7 +78,7 @@ class MadeFiles {
   }
 
   void Grow() {
-    std::vector<Id> bigger(slots_.empty() ? 1024 : 2 * slots_.size(), Id{0, 0});
+    std::vector<Id> bigger(slots_.empty() ? 1024 : 2 * slots_.size(), Id{0, 0, 0});
     for (const Id& s : slots_)
       if (s.device != 0 || s.inode != 0) bigger[Slot(bigger, s.device, s.inode)] = s;
     slots_.swap(bigger);
@@ -76,4 +87,5 @@ class MadeFiles {
   std::vector<Id> slots_;
   size_t used_ = 0;
   bool zero_ = false;
+  uint64_t zeroProof_ = 0;
 };

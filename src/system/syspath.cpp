@@ -35,3 +35,22 @@ int FindProgramOnPath(const char* name, char* out) {
     p = end + 1;
   }
 }
+
+int RunningProgramPath(char* out) {
+  struct stat self, named;
+  if (stat("/proc/self/exe", &self) != 0) return 0;
+  ssize_t n = readlink("/proc/self/exe", out, _MAX_PATH - 1);
+  if (n <= 0) return 0;
+  out[n] = 0;
+  // A file replaced or removed since the start reads " (deleted)" or names
+  // another file: only a path that still leads to the running image counts.
+  if (stat(out, &named) != 0 || named.st_dev != self.st_dev || named.st_ino != self.st_ino) return 0;
+  return 1;
+}
+
+int IsRunningProgram(const char* path) {
+  struct stat self, named;
+  if (stat("/proc/self/exe", &self) != 0) return -1;
+  if (stat(path, &named) != 0) return 0;
+  return named.st_dev == self.st_dev && named.st_ino == self.st_ino ? 1 : 0;
+}

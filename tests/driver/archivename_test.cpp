@@ -24,27 +24,25 @@ TEST(ArchiveName, BareProgramsAndArchives) {
   sfx.prefix = program;
   struct Case {
     std::string name, bytes;
-    bool bare, archive;
+    bool bare;
   };
   const Case cases[] = {
-      {"program", program, true, false},
-      {"archive.zip", zt::BuildZip(OneFile()), false, true},
-      {"commented.zip", zt::BuildZip(commented), false, true},
-      {"installer", zt::BuildZip(sfx), false, true},
-      {"program-and-junk", program + "junk", false, false},
-      {"text.txt", "no archive here, just text that runs on for a while\n", false, false},
-      {"tiny", "PK", false, false},
-      {"empty", "", false, false},
+      {"program", program, true},
+      {"archive.zip", zt::BuildZip(OneFile()), false},
+      {"commented.zip", zt::BuildZip(commented), false},
+      {"installer", zt::BuildZip(sfx), false},
+      {"program-and-junk", program + "junk", false},
+      {"text.txt", "no archive here, just text that runs on for a while\n", false},
+      {"tiny", "PK", false},
+      {"empty", "", false},
   };
   for (const Case& c : cases) {
     const std::string path = t.Write(c.name, c.bytes, 0755);
     EXPECT_EQ(IsBareProgram(path.c_str()), c.bare) << c.name;
-    EXPECT_EQ(HoldsArchive(path.c_str()), c.archive) << c.name;
   }
   t.Mkdir("dir.zip");
-  EXPECT_FALSE(HoldsArchive(t.Path("dir.zip").c_str()));
+  EXPECT_FALSE(IsBareProgram(t.Path("dir.zip").c_str()));
   EXPECT_FALSE(IsBareProgram(t.Path("missing").c_str()));
-  EXPECT_FALSE(HoldsArchive(t.Path("missing").c_str()));
 }
 
 }  // namespace

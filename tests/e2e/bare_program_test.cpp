@@ -68,18 +68,41 @@ TEST_F(BareProgram, FoundAlongPathByItsCommandName) {
 }
 
 TEST_F(BareProgram, WithoutAnArchiveSaysSoWithItsOwnStatus) {
-  struct Case {
-    std::vector<std::string> args;
-  };
-  for (const Case& c : {Case{{}}, Case{{"-test"}}, Case{{"notes.txt"}}, Case{{"missing.zip"}},
-                        Case{{"-console", "pack.txt"}}, Case{{e2e::kVusfx}}}) {
-    auto r = Vusfx(c.args);
-    std::string shown = c.args.empty() ? "(none)" : c.args.back();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-test"}}) {
+    auto r = Vusfx(args);
+    std::string shown = args.empty() ? "(none)" : args.back();
     EXPECT_EQ(r.status, 26) << shown << "\n" << Describe(r);
     EXPECT_EQ(r.out, zt::Banner()) << shown;
     EXPECT_EQ(r.err, kNoArchive) << shown;
   }
   EXPECT_EQ(t.Listing(), "work/\nwork/notes.txt\nwork/pack.zip\n");
+}
+
+// The first word names the archive whatever it is: a file that is missing,
+// too small or no archive gets the archive search's own error for that name,
+// never a message asking for the archive the user just named.
+TEST_F(BareProgram, TheNamedArchivesOwnErrors) {
+  t.Write("work/far.zip", zt::BuildZip(TwoFiles()) + std::string(100000, '\0'));
+  t.Write("work/junk.bin", std::string(70000, 'j'));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"missing.zip"}, 12, "\n\nVUZIP: (E12) Can't find .ZIP file: missing.zip\n"},
+      {{"-console", "pack.txt"}, 12, "\n\nVUZIP: (E12) Can't find .ZIP file: pack.txt\n"},
+      {{"notes.txt"}, 44, "\n\nVUZIP: (Z151) File too small for valid .ZIP data  \n"},
+      {{"junk.bin"}, 45, "\n\nVUZIP: (Z152) No CE signature found  \n"},
+      // An end record 100,000 bytes before the end is found as the search finds it.
+      {{"-test", "far.zip"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto r = Vusfx(c.args);
+    EXPECT_EQ(r.status, c.status) << Describe(r);
+    EXPECT_EQ(r.err, c.err) << Describe(r);
+  }
 }
 
 TEST_F(BareProgram, HelpAndVersionNeedNoArchive) {

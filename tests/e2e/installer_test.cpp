@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "archive/installerblock.h"
 #include "e2e_util.h"
@@ -313,7 +314,8 @@ TEST_F(Installer, EntryStartingInsideTheBlockIsRefused) {
 
 TEST_F(Installer, DamagedBlockStopsBeforeAnythingIsExtracted) {
   installer::Config config;
-  config.command = {"./setup.sh"};
+  config.shell = true;  // the test's archive carries no modes: the shell reads the script
+  config.command = {"sh ./setup.sh"};
   config.targetDir = "out";
   std::string block = installer::Encode(config);
   block[block.size() - 6] ^= 0x20;  // inside the directory name; the CRC no longer fits
@@ -549,6 +551,95 @@ TEST_F(Installer, FolderPackedByTheBuilderRunsItsSetup) {
   EXPECT_EQ(Field(Ran(), "readme="), "read me");
   EXPECT_TRUE(Contains(Ran(), "\n[from a folder]\n")) << Ran();
   EXPECT_EQ(LeftInTmp(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A command runs only from the running program's own file. A user who types
+// "vusfx" in a folder where someone planted a file of that name (an installer
+// whose command leaves a mark) runs the installed program: the namesake is
+// neither extracted nor run, with or without an archive named.
+TEST_F(Installer, ANamesakeInTheCurrentFolderNeverStandsInForTheProgram) {
+  Build({"--run", "./setup.sh"});
+  zt::Archive good;
+  good.entries.push_back(zt::FileEntry("good.txt", "good\n"));
+  t.Write("cwd/good.zip", zt::BuildZip(good));
+  const std::string bin = e2e::kVusfx.substr(0, e2e::kVusfx.rfind('/'));
+  ASSERT_EQ(e2e::kVusfx.substr(bin.size()), "/vusfx");
+  const std::vector<std::string> path{"PATH=" + bin + ":/usr/bin:/bin"};
+  const std::string noArchive =
+      "VUSFX: This copy of vusfx carries no archive. Name one as the first word:\n"
+      "       vusfx archive.zip [options] [files...]\n";
+
+  struct Planted {
+    std::string label;
+    std::function<void()> plant;
+  };
+  const Planted planted[] = {
+      {"an installer", [&] { ASSERT_EQ(std::rename((t / "inst").c_str(), (t / "cwd/vusfx").c_str()), 0); }},
+      {"a folder", [&] { t.Mkdir("cwd/vusfx"); }},
+      {"a text file", [&] { t.Write("cwd/vusfx", "not a program\n", 0755); }},
+  };
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.label);
+    p.plant();
+    auto bare = zt::Run(e2e::kVusfx, {"vusfx"}, t / "cwd", 20000, "", path);
+    EXPECT_EQ(bare.status, 26) << Describe(bare);
+    EXPECT_EQ(bare.err, noArchive);
+    auto named = zt::Run(e2e::kVusfx, {"vusfx", "-overwrite=all", "good.zip"}, t / "cwd", 20000, "", path);
+    EXPECT_EQ(named.status, 0) << Describe(named);
+    EXPECT_TRUE(Contains(named.out, "Extracting files from: good.zip\n")) << named.out;
+    EXPECT_EQ(t.Read("cwd/good.txt"), "good\n");
+    EXPECT_FALSE(t.Exists("cwd/vusfx.ran"));
+    EXPECT_FALSE(t.Exists("cwd/setup.sh"));
+    zt::Sh("rm -rf vusfx good.txt", t / "cwd");
+  }
+}
+
+// The installer itself, started by its bare name along PATH, is its own file
+// and runs its command; the same file named by argv[0] of another program is
+// only an archive.
+TEST_F(Installer, OnlyTheRunningFileRunsItsCommand) {
+  Build({"--run", "./setup.sh", "--target-dir", "out"});
+  auto byName = zt::Run(t / "inst", {"inst"}, t / "cwd", 20000, "", {"PATH=" + t.path() + ":/usr/bin:/bin"});
+  EXPECT_EQ(byName.status, kSetupStatus) << Describe(byName);
+  EXPECT_TRUE(Contains(Ran(), "readme=read me\n")) << Ran();
+  std::remove((t / "inst.ran").c_str());
+  zt::Sh("rm -rf out", t / "cwd");
+
+  auto other = zt::Run(e2e::kVusfx, {t / "inst"}, t / "cwd");
+  EXPECT_EQ(other.status, 0) << Describe(other);
+  EXPECT_EQ(Ran(), "");
+  EXPECT_TRUE(t.IsFile("cwd/readme.txt")) << t.Listing();  // a plain archive: no target folder either
+}
+
+// A ZIP whose first bytes read as a settings block, put behind the program by
+// `cat`, is an archive, not an installer: its offsets count from its own
+// start, so nothing the builder placed stands after the program. The same
+// bytes with offsets that count the program are what mkvusfx writes.
+TEST_F(Installer, ASettingsBlockOnlyCountsWhereTheBuilderPutsIt) {
+  installer::Config config;
+  config.shell = true;  // the test's archive carries no modes: the shell reads the script
+  config.command = {"sh ./setup.sh"};
+  const std::string block = installer::Encode(config);
+  const std::string stub = zt::ReadFile(e2e::kVusfx);
+  zt::Archive appended = Tree();
+  appended.prefix = block;  // the block is the zip's own first bytes
+  t.Write("inst", stub + zt::BuildZip(appended), 0755);
+  auto r = Install({});
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(Ran(), "");
+  EXPECT_TRUE(t.IsFile("cwd/setup.sh")) << t.Listing();
+
+  zt::Sh("rm -f setup.sh readme.txt", t / "cwd");
+  zt::Archive built = Tree();
+  built.prefix = stub + block;
+  t.Write("inst", zt::BuildZip(built), 0755);
+  r = Install({});
+  EXPECT_EQ(r.status, kSetupStatus) << Describe(r);
+  EXPECT_TRUE(Contains(Ran(), "readme=read me\n")) << Ran();
 }
 
 }  // namespace

@@ -262,6 +262,26 @@ TEST_F(MkvusfxBuild, ExcludeAndPrefix) {
   EXPECT_TRUE(e2e::Contains(climb.err, "mkvusfx: --prefix may not climb out of the output folder\n")) << climb.err;
 }
 
+// The signature goes into a file of its own making: links planted under the
+// names it might use (the old fixed temporary name, the signature's own name)
+// lead to a file the builder must never write.
+TEST_F(MkvusfxBuild, SigningNeverWritesThroughAPlantedLink) {
+  t.Write("src/a.txt", "a\n");
+  ASSERT_EQ(Mk({"--keygen", "-p", "k.pub", "-s", "k.key"}).status, 0);
+  t.Write("victim", "precious\n", 0600);
+  ASSERT_EQ(symlink("victim", (t / "setup.minisig.tmp").c_str()), 0);
+  ASSERT_EQ(symlink("victim", (t / "setup.minisig").c_str()), 0);
+  auto mk = Mk({"--sign", "k.key", "-o", "setup", "src"});
+  ASSERT_EQ(mk.status, 0) << Describe(mk);
+  EXPECT_EQ(t.Read("victim"), "precious\n");
+  struct stat st {};
+  ASSERT_EQ(lstat((t / "setup.minisig").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_TRUE(e2e::Contains(t.Read("setup.minisig"), "trusted comment: file:setup\n"));
+  EXPECT_EQ(t.Listing(), "k.key\nk.pub\nsetup\nsetup.minisig\nsetup.minisig.tmp\nsrc/\nsrc/a.txt\nvictim\n");
+}
+
 TEST_F(MkvusfxBuild, SocketsAndUnreadableFilesAreReportedAndSkipped) {
   t.Write("src/ok.txt", "fine\n");
   t.Write("src/closed.txt", "no one may read this\n", 0000);

@@ -6,6 +6,7 @@
 
 #include "e2e_util.h"
 #include "zip64_peers.h"
+#include "support/ci.h"
 #include "support/zip64writer.h"
 
 namespace {
@@ -111,6 +112,16 @@ TEST(Zip64, DamagedRecordsEndWithArchiveErrors) {
     cases.push_back({"one entry more than there are", a, 152, "No CE signature found"});
   }
   {
+    // One file holds every entry: a count on this disk that differs from the
+    // total, or another disk, is a split archive or a damaged record.
+    zt::Zip64Archive a = TwoMembers();
+    a.entriesOnDisk = 1;
+    cases.push_back({"fewer entries on this disk than in all", a, 150, "Error Reading .ZIP file"});
+    a.entriesOnDisk.reset();
+    a.diskNumber = 1;
+    cases.push_back({"another disk", a, 150, "Error Reading .ZIP file"});
+  }
+  {
     zt::Zip64Archive a = TwoMembers();
     a.centralSize = uint64_t{1} << 50;
     cases.push_back({"directory larger than the file", a, 153, "Premature end of .ZIP"});
@@ -146,6 +157,58 @@ TEST(Zip64, DamagedRecordsEndWithArchiveErrors) {
       EXPECT_FALSE(Contains(r.out, "OK")) << Describe(r);
     }
     EXPECT_EQ(out.Listing(), "");
+  }
+}
+
+// A ZIP64 end record may claim any count and size. Nothing is allocated for a
+// claim: a count the claimed directory cannot hold, or a directory larger than
+// the bytes before the record, ends the run before any table is made, and a
+// count within a claimed size costs only the records really there.
+TEST(Zip64, ClaimedCountsAndSizesCostNoMemory) {
+  zt::TempDir t;
+  // Memory is measured on the shipped program, without the sanitizers' own,
+  // by GNU time (a child's rusage here would count this test's image).
+  const std::string stub = e2e::ShippedStub();
+  const bool measure = stub != e2e::kVusfx && access("/usr/bin/time", X_OK) == 0;
+  if (!measure && zt::ToolsRequired()) FAIL() << "the static stub and /usr/bin/time are needed to measure";
+  struct Claim {
+    std::string label;
+    uint64_t entries, size;
+    std::size_t padding;  // bytes in front of the records, where the directory is said to be: one record, then zeros
+    int number;
+    std::string text;
+  };
+  const Claim claims[] = {
+      {"2^31 entries in a directory of their size", uint64_t{1} << 31, uint64_t{46} << 31, 46, 153,
+       "Premature end of .ZIP"},
+      {"2^30 entries in a directory of their size", uint64_t{1} << 30, uint64_t{46} << 30, 46, 153,
+       "Premature end of .ZIP"},
+      {"2^31 entries in one record's room", uint64_t{1} << 31, 46, 46, 152, "No CE signature found"},
+      // Within the file: 2^19 entries said to be in 24 MiB of zeros.
+      {"2^19 entries in 24 MiB of zeros", uint64_t{1} << 19, uint64_t{46} << 19, std::size_t{46} << 19, 150,
+       "Error Reading .ZIP file"},
+  };
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(c.label);
+    // The end record, its locator and the classic record, nothing else.
+    std::string z(c.padding, '\0');
+    z.replace(0, 4, zt::Le32(0x02014B50));  // one empty record, then nothing
+    z += zt::Le32(0x06064B50) + zt::Le64(44) + zt::Le16(45) + zt::Le16(45) + zt::Le32(0) + zt::Le32(0);
+    z += zt::Le64(c.entries) + zt::Le64(c.entries) + zt::Le64(c.size) + zt::Le64(0);
+    z += zt::Le32(0x07064B50) + zt::Le32(0) + zt::Le64(c.padding) + zt::Le32(1);
+    z += zt::Le32(0x06054B50) + std::string(8, '\xFF') + zt::Le32(0xFFFFFFFF) + zt::Le32(0xFFFFFFFF) + zt::Le16(0);
+    const std::string zip = t.Write("claim.zip", z);
+    auto r = RunOn(zip, {"-test"}, t.path(), 20000);
+    EXPECT_EQ(r.status, c.number - 107) << Describe(r);
+    EXPECT_EQ(r.err, "\n\nVUZIP: (Z" + std::to_string(c.number) + ") " + c.text + "  \n") << Describe(r);
+    if (!measure) continue;
+    const std::string report = t / "peak.txt";
+    auto m = zt::Run("/usr/bin/time", {"time", "-f", "%M", "-o", report, stub, "-test", zip}, t.path());
+    EXPECT_EQ(m.status, c.number - 107) << Describe(m);
+    // GNU time puts "Command exited with non-zero status N" first.
+    std::string figures = zt::ReadFile(report);
+    figures.erase(0, figures.rfind('\n', figures.size() - 2) + 1);
+    EXPECT_LT(std::stol(figures), 16 * 1024) << "KiB at the peak";
   }
 }
 

@@ -2,6 +2,9 @@
 #include "extract/extract_fixture.h"
 #include "support/pty.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using xt::Has;
@@ -165,6 +168,39 @@ TEST_F(OverwritePty, AnExistingDirectoryIsAskedAboutAndNotReported) {
   s.Send("y");
   EXPECT_EQ(s.Wait(), 1) << s.Text();
   EXPECT_EQ(dir.Read("out/d2/inside.txt"), "in\n");
+}
+
+// Someone who may write in the output tree removes a file the run made and
+// writes their own under its name while the run waits at a question. The new
+// file may get the old inode number (ext4 hands a freed one out at once); the
+// hard link that follows must still refuse it, or their file would take the
+// link's name, mode and owner.
+TEST_F(OverwritePty, AHardLinkRefusesAFilePutInPlaceOfTheOneMade) {
+  zt::Archive a;
+  a.entries.push_back(xt::UnixEntry("tool", "the real tool\n", 0100755));
+  a.entries.push_back(zt::FileEntry("f1", "new\n"));
+  a.entries.push_back(xt::HardLinkEntry("tool2", "tool"));
+  zip = Archive(a, "links.zip");
+  zt::PtySession s;
+  ASSERT_TRUE(Start(s));
+  ASSERT_TRUE(s.WaitFor("f1 already exists.")) << s.Text();
+  ASSERT_TRUE(s.WaitFor(kFileQuestion)) << s.Text();
+  struct stat made {};
+  ASSERT_EQ(lstat(dir.Path("out/tool").c_str(), &made), 0);
+  ASSERT_EQ(unlink(dir.Path("out/tool").c_str()), 0);
+  dir.Write("out/tool", "the attacker's\n", 0644);
+  struct stat planted {};
+  ASSERT_EQ(lstat(dir.Path("out/tool").c_str(), &planted), 0);
+  s.Send("y");
+  EXPECT_EQ(s.Wait(), 1) << s.Text();
+  EXPECT_TRUE(Has(s.Text(), "VUZIP: (W2) Warning! illegal path or drive specified: tool2")) << s.Text();
+  EXPECT_FALSE(dir.Exists("out/tool2"));
+  struct stat after {};
+  ASSERT_EQ(lstat(dir.Path("out/tool").c_str(), &after), 0);
+  EXPECT_EQ(after.st_nlink, 1u);
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_EQ(dir.Read("out/tool"), "the attacker's\n");
+  RecordProperty("inode_reused", planted.st_ino == made.st_ino ? "yes" : "no");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,6 +38,18 @@ std::vector<char*> CStrings(std::vector<std::string>& v) {
   for (auto& s : v) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
+}
+
+// The resident set of `pid` in KiB (0 when it cannot be read).
+long ResidentKb(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return 0;
+  long pages = 0, resident = 0;
+  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
 void Check(int rc, const char* what) {
@@ -157,7 +170,13 @@ RunResult RunWith(const std::string& path, const std::vector<std::string>& argv,
       killAll();
       continue;
     }
-    int pr = poll(p, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left, 1000)));
+    if (!killed && ResidentKb(pid) > kRunMemoryLimitKb) {
+      killAll();
+      result.timedOut = false;
+      result.overMemory = true;
+      continue;
+    }
+    int pr = poll(p, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left, 100)));
     if (pr < 0) {
       if (errno == EINTR) continue;
       break;
@@ -229,7 +248,8 @@ RunResult Sh(const std::string& cmd, const std::string& cwd, int timeoutMs) {
 bool HaveTool(const std::string& name) { return Sh("command -v " + ShQuote(name) + " >/dev/null 2>&1").status == 0; }
 
 std::string Describe(const RunResult& r) {
-  return "status " + std::to_string(r.status) + (r.timedOut ? " (timed out)" : "") + "\n--- stdout ---\n" + r.out +
+  return "status " + std::to_string(r.status) + (r.timedOut ? " (timed out)" : "") +
+         (r.overMemory ? " (killed: over the memory limit)" : "") + "\n--- stdout ---\n" + r.out +
          "\n--- stderr ---\n" + r.err;
 }
 

@@ -10,12 +10,18 @@ namespace zt {
 struct RunResult {
   int status = -1;        // exit status, or 128+signal
   bool timedOut = false;  // killed after the timeout (status is then 128+SIGKILL)
+  bool overMemory = false;  // killed for using more than kRunMemoryLimit (status 128+SIGKILL)
   std::string out, err;
 };
 
 // The whole of a run, for a failed expectation's message: status (and
 // whether it timed out), then standard output and standard error.
 std::string Describe(const RunResult& r);
+
+// A run whose resident memory passes this is killed, so a runaway fails its
+// test at once instead of taking the machine's memory (the sanitizers' own
+// use is included: a sanitized run sits at a few hundred MiB).
+constexpr long kRunMemoryLimitKb = 3L * 1024 * 1024;
 
 // Executes `path` (a relative path is taken from the caller's cwd) with the
 // given argument vector, argv[0] included and chosen freely. The child runs in

@@ -124,8 +124,9 @@ void Write(Sink& out, const Zip64Archive& a) {
 
   if (a.zip64End) {
     const uint64_t zip64At = out.Pos() - bias;
-    std::string z = Le32(a.zip64EndSignature.value_or(0x06064B50)) + Le64(44) + Le16(0x032D) + Le16(45) + Le32(0) + Le32(0);
-    z += Le64(a.totalEntries.value_or(count)) + Le64(a.totalEntries.value_or(count));
+    std::string z = Le32(a.zip64EndSignature.value_or(0x06064B50)) + Le64(44) + Le16(0x032D) + Le16(45) +
+                    Le32(a.diskNumber) + Le32(0);
+    z += Le64(a.entriesOnDisk.value_or(a.totalEntries.value_or(count))) + Le64(a.totalEntries.value_or(count));
     z += Le64(a.centralSize.value_or(centralSize)) + Le64(a.centralOffset.value_or(centralStart));
     z += Le32(0x07064B50) + Le32(0) + Le64(a.locatorOffset.value_or(zip64At)) + Le32(1);
     out.Put(z);

@@ -40,6 +40,8 @@ struct Zip64Archive {
   // real values, where they fit).
   bool classicAllOnes = true;
   std::optional<uint64_t> totalEntries, centralSize, centralOffset;  // in the ZIP64 end record
+  std::optional<uint64_t> entriesOnDisk;  // the record's count on this disk, when it differs from the total
+  uint32_t diskNumber = 0;                // the record's number of this disk
   std::optional<uint64_t> locatorOffset;                              // where the locator points
   std::optional<uint32_t> zip64EndSignature;                          // instead of 0x06064B50
   std::string comment;

@@ -1,5 +1,6 @@
 #include "fileio.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,50 @@ void OutputFile::Copy(const InputFile& in, uint64_t pos, uint64_t len) {
     len -= piece;
     position_ += piece;
   }
+}
+
+namespace {
+
+std::string Folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LastName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool WriteAtomicallyWith(const std::string& output, mode_t mode, std::string& why,
+                         const std::function<bool(int)>& fill) {
+  std::string temp = Folder(output) + "/." + LastName(output) + ".mkvusfx-XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    why = "cannot create a temporary file in " + Folder(output) + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = fill(fd);
+  if (ok && fchmod(fd, mode) != 0) {
+    why = "cannot set the mode of " + output + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (ok && fsync(fd) != 0) {
+    why = "cannot write " + output + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    why = "cannot write " + output + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (ok && rename(temp.c_str(), output.c_str()) != 0) {
+    why = "cannot create " + output + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) unlink(temp.c_str());
+  return ok;
 }
 
 }  // namespace mkvusfx

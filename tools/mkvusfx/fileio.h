@@ -3,7 +3,10 @@
 // the archive's data.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,5 +58,12 @@ class OutputFile {
   std::string pending_;
   std::vector<char> buffer_;
 };
+
+// Has `fill` write `output` into a new temporary file beside it, created
+// exclusively (mkstemp: never through a name someone planted there), gives it
+// `mode` and renames it into place, so a failure never leaves a partial
+// OUTPUT behind. False with `why` set on failure.
+bool WriteAtomicallyWith(const std::string& output, mode_t mode, std::string& why,
+                         const std::function<bool(int)>& fill);
 
 }  // namespace mkvusfx

@@ -228,37 +228,6 @@ std::string DefaultOutput(const std::string& archive) {
   return archive + ".sfx";
 }
 
-// Has `fill` write the output into a temporary file in the output's
-// directory, then renames it into place, so a failure never leaves a partial
-// OUTPUT behind.
-bool WriteAtomicallyWith(const std::string& output, std::string& why, const std::function<bool(int)>& fill) {
-  std::string temp = DirName(output) + "/." + BaseName(output) + ".mkvusfx-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    why = "cannot create a temporary file in " + DirName(output) + ": " + Errno();
-    return false;
-  }
-  bool ok = fill(fd);
-  if (ok && fchmod(fd, 0755) != 0) {
-    why = "cannot make " + output + " executable: " + Errno();
-    ok = false;
-  }
-  if (ok && fsync(fd) != 0) {
-    why = "cannot write " + output + ": " + Errno();
-    ok = false;
-  }
-  if (close(fd) != 0 && ok) {
-    why = "cannot write " + output + ": " + Errno();
-    ok = false;
-  }
-  if (ok && rename(temp.c_str(), output.c_str()) != 0) {
-    why = "cannot create " + output + ": " + Errno();
-    ok = false;
-  }
-  if (!ok) unlink(temp.c_str());
-  return ok;
-}
-
 // Opens the archive for reading by position; it must be a regular file.
 int OpenArchive(const std::string& path, uint64_t& size, std::string& why) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -279,7 +248,7 @@ int OpenArchive(const std::string& path, uint64_t& size, std::string& why) {
 // The stub, then the archive streamed behind it with its offsets shifted.
 bool WriteAtomically(const std::string& output, const std::string& archive, const std::string& stub,
                      mkvusfx::SfxBuild& build, std::string& why) {
-  return WriteAtomicallyWith(output, why, [&](int fd) {
+  return mkvusfx::WriteAtomicallyWith(output, 0755, why, [&](int fd) {
     try {
       mkvusfx::OutputFile out(fd);
       build.Write(stub, out);
@@ -342,7 +311,7 @@ int BuildFromTree(const std::string& stubBytes, const std::vector<std::string>& 
                   const mkvusfx::TreeSettings& settings) {
   mkvusfx::TreeReport report;
   std::string why;
-  bool ok = WriteAtomicallyWith(output, why, [&](int fd) {
+  bool ok = mkvusfx::WriteAtomicallyWith(output, 0755, why, [&](int fd) {
     try {
       mkvusfx::BuildTree(stubBytes, paths, settings, fd, report);
     } catch (const std::exception& e) {

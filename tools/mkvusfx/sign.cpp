@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fileio.h"
+
 namespace mkvusfx {
 namespace {
 
@@ -41,8 +43,10 @@ bool ReadText(const std::string& path, std::string& out, std::string& why) {
   return true;
 }
 
-bool WriteText(const std::string& path, const std::string& text, mode_t mode, bool exclusive, std::string& why) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), mode);
+// A new file: an existing one, or a link planted under its name, is never
+// written through.
+bool WriteNewText(const std::string& path, const std::string& text, mode_t mode, std::string& why) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
     why = "cannot create " + path + ": " + Errno();
     return false;
@@ -205,9 +209,9 @@ std::string KeyGen(const std::string& publicPath, const std::string& secretPath,
   const std::string secText = std::string("untrusted comment: minisign ") + (password.empty() ? "" : "encrypted ") +
                               "secret key\n" + Base64(sec, sizeof sec) + "\n";
   sodium_memzero(sec, sizeof sec);
-  if (!WriteText(secretPath, secText, 0600, true, why)) return why;
+  if (!WriteNewText(secretPath, secText, 0600, why)) return why;
   const std::string pubText = "untrusted comment: minisign public key " + hexId + "\n" + Base64(pub, sizeof pub) + "\n";
-  if (!WriteText(publicPath, pubText, 0644, true, why)) {
+  if (!WriteNewText(publicPath, pubText, 0644, why)) {
     unlink(secretPath.c_str());
     return why;
   }
@@ -263,13 +267,12 @@ std::string SignFile(const std::string& file, const std::string& secretPath, std
   const std::string out = "untrusted comment: signature from mkvusfx secret key\n" + Base64(sig, sizeof sig) +
                           "\ntrusted comment: " + trusted + "\n" + Base64(globalSig, sizeof globalSig) + "\n";
   const std::string sigPath = file + ".minisig";
-  const std::string temp = sigPath + ".tmp";
-  if (!WriteText(temp, out, 0644, false, why)) return why;
-  if (rename(temp.c_str(), sigPath.c_str()) != 0) {
-    unlink(temp.c_str());
-    return "cannot create " + sigPath + ": " + Errno();
-  }
-  return "";
+  const bool written = WriteAtomicallyWith(sigPath, 0644, why, [&](int fd) {
+    if (write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) return true;
+    why = "cannot write " + sigPath + ": " + Errno();
+    return false;
+  });
+  return written ? "" : why;
 }
 
 std::string VerifyFile(const std::string& file, const std::string& publicPath, std::string& trusted) {
