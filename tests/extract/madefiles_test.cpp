@@ -56,4 +56,25 @@ TEST(MadeFiles, FindsExactlyWhatWasAdded) {
   }
 }
 
+// A file kept with a proof is only the file that shows it: the same device
+// and inode with another proof is a later file that took the number. A number
+// added again belongs to the newer file; a file kept without a proof (a file
+// system without handles) goes by device and inode.
+TEST(MadeFiles, AProofTellsAReusedInodeNumberFromTheFileMade) {
+  MadeFiles made;
+  made.Add(8, 12, 0xAAAA);
+  made.Add(0, 0, 0xBBBB);
+  made.Add(8, 13);
+  EXPECT_TRUE(made.Has(8, 12, 0xAAAA));
+  EXPECT_FALSE(made.Has(8, 12, 0xAAAB));
+  EXPECT_FALSE(made.Has(8, 12, 0));  // the target shows none: not the file made
+  EXPECT_TRUE(made.Has(0, 0, 0xBBBB));
+  EXPECT_FALSE(made.Has(0, 0, 0xAAAA));
+  EXPECT_TRUE(made.Has(8, 13, 0x1234));
+  made.Add(8, 12, 0xCCCC);  // this run made a new file under the number
+  EXPECT_TRUE(made.Has(8, 12, 0xCCCC));
+  EXPECT_FALSE(made.Has(8, 12, 0xAAAA));
+  EXPECT_EQ(made.Size(), 3u);
+}
+
 }  // namespace

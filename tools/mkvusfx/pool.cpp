@@ -11,15 +11,12 @@
 namespace mkvusfx {
 namespace {
 
-bool ReadAll(const std::string& path, std::string& out, std::string& why) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    why = std::string("cannot read it (") + std::strerror(errno) + ")";
-    return false;
-  }
+bool ReadAll(const Node& node, std::string& out, std::string& why) {
+  int fd = OpenRecorded(node, why);
+  if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = "it is no longer a regular file";
+  if (fstat(fd, &st) != 0) {
+    why = std::string("cannot read it (") + std::strerror(errno) + ")";
     close(fd);
     return false;
   }
@@ -46,8 +43,9 @@ bool ReadAll(const std::string& path, std::string& out, std::string& why) {
 
 }  // namespace
 
-Pool::Pool(std::vector<std::string> sources, std::vector<uint64_t> sizes, int level, unsigned threads)
-    : sources_(std::move(sources)), sizes_(std::move(sizes)), level_(level), results_(sources_.size()), done_(sources_.size(), 0) {
+Pool::Pool(const std::vector<Node>& nodes, int level, unsigned threads)
+    : nodes_(nodes), sizes_(nodes.size()), level_(level), results_(nodes.size()), done_(nodes.size(), 0) {
+  for (size_t i = 0; i < nodes.size(); ++i) sizes_[i] = nodes[i].kind == NodeKind::File ? nodes[i].size : 0;
   if (threads == 0) threads = 1;
   window_ = 4 * static_cast<size_t>(threads) + 4;
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -62,9 +60,9 @@ Pool::~Pool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void Pool::Pack(const std::string& source, libdeflate_compressor* compressor, Packed& out) {
+void Pool::Pack(const Node& node, libdeflate_compressor* compressor, Packed& out) {
   std::string plain;
-  if (!ReadAll(source, plain, out.error)) return;
+  if (!ReadAll(node, plain, out.error)) return;
   out.size = plain.size();
   out.crc = libdeflate_crc32(0, plain.data(), plain.size());
   if (compressor != nullptr && !plain.empty()) {
@@ -94,8 +92,8 @@ void Pool::Work() {
     Packed result;
     if (sizes_[job] > kLargestInMemory)
       result.streamed = true;
-    else if (!sources_[job].empty())
-      Pack(sources_[job], compressor, result);
+    else if (nodes_[job].kind == NodeKind::File)
+      Pack(nodes_[job], compressor, result);
     lock.lock();
     results_[job] = std::move(result);
     done_[job] = 1;
@@ -110,7 +108,7 @@ uint64_t Pool::InMemory(size_t job) const { return sizes_[job] > kLargestInMemor
 // A job starts when it is within the window of jobs and of bytes not yet
 // taken; the next job to be taken always may, so a large file never waits.
 bool Pool::MayStart() const {
-  if (next_ >= sources_.size() || next_ >= taken_ + window_) return false;
+  if (next_ >= nodes_.size() || next_ >= taken_ + window_) return false;
   return next_ == taken_ || inFlight_ + InMemory(next_) <= kMaxInFlight;
 }
 

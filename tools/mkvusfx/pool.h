@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tree.h"
+
 struct libdeflate_compressor;
 
 namespace mkvusfx {
@@ -33,10 +35,11 @@ constexpr uint64_t kMaxInFlight = 256u << 20;
 
 class Pool {
  public:
-  // `sources[i]` is read and compressed at `level` (0: stored); an empty
-  // source is a job with nothing to do, and so is one whose `sizes[i]` is
-  // past kLargestInMemory (its result says streamed).
-  Pool(std::vector<std::string> sources, std::vector<uint64_t> sizes, int level, unsigned threads);
+  // Every regular file of `nodes` (which must outlive the pool) is read,
+  // checked to be the file the walk recorded, and compressed at `level` (0:
+  // stored); any other node is a job with nothing to do, and so is a file
+  // larger than kLargestInMemory (its result says streamed).
+  Pool(const std::vector<Node>& nodes, int level, unsigned threads);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -48,9 +51,9 @@ class Pool {
   void Work();
   bool MayStart() const;
   uint64_t InMemory(size_t job) const;
-  static void Pack(const std::string& source, struct libdeflate_compressor* compressor, Packed& out);
+  static void Pack(const Node& node, struct libdeflate_compressor* compressor, Packed& out);
 
-  std::vector<std::string> sources_;
+  const std::vector<Node>& nodes_;
   std::vector<uint64_t> sizes_;
   int level_;
   size_t window_;

@@ -40,20 +40,62 @@ class Walker {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot examine " + path + ": " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) {
-      Folder(path, "");
+      const int fd = OpenFolder(AT_FDCWD, path.c_str(), path, st);
+      if (fd >= 0) Folder(fd, path, "");
     } else {
-      Entry(path, LastPart(path), st);
+      const size_t slash = path.find_last_of('/');
+      int dirFd = AT_FDCWD;
+      if (slash != std::string::npos) {
+        dirFd = open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) throw std::runtime_error("cannot examine " + path + ": " + std::strerror(errno));
+      }
+      const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+      struct stat again;
+      // Examined once more from its folder's descriptor: what is recorded is
+      // what that folder holds, and later reads are checked against it.
+      if (fstatat(dirFd, leaf.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, again)) {
+        if (dirFd != AT_FDCWD) close(dirFd);
+        throw std::runtime_error("cannot examine " + path + ": it was replaced while the build ran");
+      }
+      Entry(dirFd, leaf, path, LastPart(path), again);
+      if (dirFd != AT_FDCWD) close(dirFd);
     }
   }
 
  private:
   void Skip(const std::string& source, const std::string& why) { result_.skipped.push_back(source + ": " + why); }
 
-  // The contents of the folder `source`, whose relative name is `relative`
-  // ("" for a folder given on the command line).
-  void Folder(const std::string& source, const std::string& relative) {
-    DIR* dir = opendir(source.c_str());
+  static bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+  }
+
+  // The folder `name` in `dirFd`, opened without following a link and only
+  // when it is still the folder examined as `st`; -1 (and a skipped line)
+  // otherwise. A folder swapped for a link to another meanwhile is never
+  // entered, so nothing outside the trees given is taken in.
+  int OpenFolder(int dirFd, const char* name, const std::string& source, const struct stat& st) {
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      Skip(source, std::string("cannot read it (") + std::strerror(errno) + ")");
+      return -1;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !SameFile(st, opened)) {
+      close(fd);
+      Skip(source, "it was replaced while the build ran");
+      return -1;
+    }
+    return fd;
+  }
+
+  // The contents of the open folder `fd` (closed here), read from `source`,
+  // whose relative name is `relative` ("" for a folder given on the command
+  // line). Every name is examined through the descriptor, never by a path
+  // that a swapped folder could lead elsewhere.
+  void Folder(int fd, const std::string& source, const std::string& relative) {
+    DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
+      close(fd);
       Skip(source, std::string("cannot read it (") + std::strerror(errno) + ")");
       return;
     }
@@ -62,20 +104,21 @@ class Walker {
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
       names.emplace_back(d->d_name);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& leaf : names) {
       const std::string path = Join(source, leaf);
       struct stat st;
-      if (lstat(path.c_str(), &st) != 0) {
+      if (fstatat(fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         Skip(path, std::string("cannot examine it (") + std::strerror(errno) + ")");
         continue;
       }
-      Entry(path, relative.empty() ? leaf : relative + "/" + leaf, st);
+      Entry(fd, leaf, path, relative.empty() ? leaf : relative + "/" + leaf, st);
     }
+    closedir(dir);
   }
 
-  void Entry(const std::string& source, const std::string& relative, const struct stat& st) {
+  void Entry(int dirFd, const std::string& leaf, const std::string& source, const std::string& relative,
+             const struct stat& st) {
     if (Excluded(settings_.excludes, relative)) return;
     for (const auto& [dev, ino] : settings_.leaveOut)
       if (st.st_ino == ino && st.st_dev == dev) return;
@@ -92,14 +135,16 @@ class Walker {
     if (S_ISDIR(st.st_mode)) {
       n.kind = NodeKind::Dir;
       n.name += '/';
+      const int fd = OpenFolder(dirFd, leaf.c_str(), source, st);
+      if (fd < 0) return;
       result_.nodes.push_back(n);
-      Folder(source, relative);
+      Folder(fd, source, relative);
       return;
     }
     if (S_ISREG(st.st_mode)) {
       // Found unreadable now, the file is left out with a word; the walk
       // never ends in a half-written file later.
-      int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      int fd = openat(dirFd, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       if (fd < 0) {
         Skip(source, std::string("cannot read it (") + std::strerror(errno) + ")");
         return;
@@ -109,7 +154,7 @@ class Walker {
       n.size = static_cast<uint64_t>(st.st_size);
     } else if (S_ISLNK(st.st_mode)) {
       std::string target(kMaxLinkTarget + 2, '\0');
-      ssize_t len = readlink(source.c_str(), target.data(), target.size());
+      ssize_t len = readlinkat(dirFd, leaf.c_str(), target.data(), target.size());
       if (len < 0) {
         Skip(source, std::string("cannot read the link (") + std::strerror(errno) + ")");
         return;
@@ -160,6 +205,24 @@ void MarkHardLinks(std::vector<Node>& nodes) {
 }
 
 }  // namespace
+
+int OpenRecorded(const Node& n, std::string& why) {
+  const int fd = open(n.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    why = std::string("cannot read it (") + std::strerror(errno) + ")";
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != n.dev || st.st_ino != n.ino) {
+    close(fd);
+    why = "it was replaced while the build ran";
+    return -1;
+  }
+  // Blocking reads from here on: O_NONBLOCK only kept the open itself from
+  // waiting (on a lock or a pipe put in place).
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 bool Excluded(const std::vector<std::string>& patterns, const std::string& relative) {
   const std::string last = LastPart(relative);

@@ -51,6 +51,12 @@ struct WalkResult {
 // the same name or a path given cannot be examined.
 WalkResult Walk(const std::vector<std::string>& paths, const WalkSettings& settings);
 
+// Opens the regular file `n` for reading, by its source path, and checks that
+// it is still the file the walk recorded (device and inode): a folder on the
+// way swapped for a link since then leads to another file, which is refused.
+// -1 with `why` set when it cannot be read or is not that file.
+int OpenRecorded(const Node& n, std::string& why);
+
 // Whether `relative` (a name without prefix, folders without '/') is excluded.
 bool Excluded(const std::vector<std::string>& patterns, const std::string& relative);
 

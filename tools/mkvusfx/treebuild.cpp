@@ -78,8 +78,9 @@ class Progress {
 
 // A file too large to hold in memory, compressed on its way into the archive.
 void AddLarge(ArchiveWriter& out, EntryRecord& e, const Node& n, int level) {
-  int fd = open(n.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) throw std::runtime_error(n.source + ": cannot read it (" + std::strerror(errno) + ")");
+  std::string why;
+  int fd = OpenRecorded(n, why);
+  if (fd < 0) throw std::runtime_error(n.source + ": " + why);
   e.size = n.size;
   try {
     out.AddStreamed(e, fd, level);
@@ -113,14 +114,7 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
   }
   WalkResult walk = Walk(paths, walkSettings);
   report.skipped = walk.skipped;
-  std::vector<std::string> sources(walk.nodes.size());
-  std::vector<uint64_t> sizes(walk.nodes.size());
-  for (size_t i = 0; i < walk.nodes.size(); ++i) {
-    if (walk.nodes[i].kind != NodeKind::File) continue;
-    sources[i] = walk.nodes[i].source;
-    sizes[i] = walk.nodes[i].size;
-  }
-  Pool pool(std::move(sources), std::move(sizes), settings.level, settings.threads);
+  Pool pool(walk.nodes, settings.level, settings.threads);
 
   ArchiveWriter out(fd, 0);
   out.WriteRaw(stub);  // not an entry: the stub's bytes go in front as they are
