@@ -67,3 +67,14 @@ void EscapeControls(const char* text, size_t n, ShownAs kind, EscapeSink sink) {
   }
   if (p > run) sink(reinterpret_cast<const char*>(run), static_cast<unsigned>(p - run));
 }
+
+std::string ShownName(const std::string& text) {
+  // The sink takes no context: the text is gathered in one string per thread.
+  static thread_local std::string* shown = nullptr;
+  std::string result;
+  shown = &result;
+  EscapeControls(text.data(), text.size(), ShownAs::Name,
+                 [](const char* bytes, unsigned n) { shown->append(bytes, n); });
+  shown = nullptr;
+  return result;
+}

@@ -28,6 +28,7 @@ void SetExitHandler(ExitHandler h) { exitHandler = h; }
 void ExitZip(int status) {
   PrtDrain();  // what the run wrote before the end, and no later
   sysRestoreConsole();
+  InstallerBeforeExit(status);
   if (exitHandler != nullptr) exitHandler(status);  // must not return
   std::exit(status);
 }

@@ -15,6 +15,7 @@
 
 #include "archive/installerblock.h"
 #include "archive/zipfile.h"
+#include "console/escape.h"
 #include "console/messages.h"
 #include "console/output.h"
 #include "driver/archivename.h"
@@ -33,6 +34,7 @@ struct Installer {
   std::string archive;             // the self-extracting file, absolute
   bool whole = false;              // every entry selected
   bool extracting = false;         // InstallerBeforeExtract ran
+  bool decided = false;            // whether the command runs was settled and said
 };
 
 Installer& State() {
@@ -47,14 +49,16 @@ int tempParentFd = -1;
 char tempName[NAME_MAX + 1];
 char tempPath[PATH_MAX];
 
-void RemoveTempNow() {
-  if (!tempArmed) return;
+// Returns false when something of the directory was left behind.
+bool RemoveTempNow() {
+  if (!tempArmed) return true;
   tempArmed = 0;
-  RemoveTreeAt(tempParentFd, tempName);
+  return RemoveTreeAt(tempParentFd, tempName) == 0;
 }
 
 // At exit (every error ends through ExitZip and exit) and on an interrupt.
 void RemoveTempAtExit() { RemoveTempNow(); }
+void RemoveTempOnInterrupt() { RemoveTempNow(); }
 
 void Note(const std::string& line) {
   Flush();
@@ -67,10 +71,21 @@ bool NoRunAsked() {
   return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
 }
 
+// The command as the notes show it: control bytes in their visible form, as
+// in entry names (the builder's words reach the user's terminal).
 std::string CommandText(const installer::Config& c) {
   std::string text;
   for (const std::string& w : c.command) text += (text.empty() ? "" : " ") + w;
-  return text;
+  return ShownName(text);
+}
+
+// Removes the temporary directory now; when something of it stays, says so
+// and turns a status of success into INSTALLER_BROKEN: the caller must
+// learn that a copy of the files is left behind.
+int FinishTemp(int status) {
+  if (RemoveTempNow()) return status;
+  Note("could not remove all of " + ShownName(tempPath) + "; remove it by hand");
+  return status != 0 ? status : INSTALLER_BROKEN;
 }
 
 // Remembers the private directory `dir` (an absolute path made by
@@ -85,7 +100,7 @@ void Arm(const std::string& dir, bool remove) {
   if (remove && tempParentFd >= 0) {
     tempArmed = 1;
     std::atexit(RemoveTempAtExit);
-    sysSetInterruptCleanup(RemoveTempNow);
+    sysSetInterruptCleanup(RemoveTempOnInterrupt);
   }
 }
 
@@ -210,7 +225,7 @@ void InstallerBeforeExtract(bool whole) {
   if (!s.active) return;
   s.whole = whole;
   s.extracting = true;
-  if (!s.config.message.empty()) PrtLine(s.config.message.c_str());
+  if (!s.config.message.empty()) PrtLine(ShownName(s.config.message).c_str());
   if (ZipFile->szOutPath[0] != '\0') return;  // the command line's directory wins
   if (s.config.temp) {
     UseTempDir();
@@ -223,6 +238,7 @@ void InstallerBeforeExtract(bool whole) {
 void InstallerAfterExtract() {
   Installer& s = State();
   if (!s.active || !s.extracting || s.config.command.empty()) return;
+  s.decided = true;
   Flush();
   const std::string command = CommandText(s.config);
   std::string why;
@@ -243,13 +259,22 @@ void InstallerAfterExtract() {
     Note("not running " + command + ": " + why);
     if (tempPath[0] != '\0') {
       if (keep) tempArmed = 0;
-      Note(std::string(tempArmed ? "removing " : "the files are in ") + tempPath);
+      Note(std::string(tempArmed ? "removing " : "the files are in ") + ShownName(tempPath));
     }
-    ExitZip(ExitCode);
+    ExitZip(FinishTemp(ExitCode));
   }
   const std::string dir = AbsoluteDir(ZipFile->szOutPath);
   sysRestoreConsole();  // the command gets the terminal as the user had it
   const int status = installer::RunCommand(s.config, s.extra, dir, s.archive);
-  RemoveTempNow();
-  ExitZip(status);
+  ExitZip(FinishTemp(status));
+}
+
+void InstallerBeforeExit(int status) {
+  Installer& s = State();
+  if (!s.active || !s.extracting || s.decided || s.config.command.empty() || status != 0) return;
+  // The user stopped the run (Esc at a question or a prompt): it ends with
+  // status 0 and the command unrun, which the other refusals say and this
+  // must say too.
+  s.decided = true;
+  Note("not running " + CommandText(s.config) + ": the extraction was stopped");
 }

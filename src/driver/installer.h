@@ -39,6 +39,10 @@ void InstallerBeforeExtract(bool whole);
 // there is no installer.
 void InstallerAfterExtract();
 
+// Called as the run ends (ExitZip) with its status: an installer whose
+// extraction the user stopped says that its command was not run.
+void InstallerBeforeExit(int status);
+
 // Internal pieces, for the tests.
 namespace installer {
 struct Config;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "archive/installerblock.h"
+#include "console/escape.h"
 #include "console/output.h"
 #include "driver/installer.h"
 
@@ -91,11 +92,19 @@ int RunCommand(const Config& config, const std::vector<std::string>& extra, cons
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
-    std::fprintf(stderr, "VUSFX: cannot run %s: %s\n", words.front().c_str(), std::strerror(errno));
+    std::fprintf(stderr, "VUSFX: cannot run %s: %s\n", ShownName(words.front()).c_str(), std::strerror(errno));
     return INSTALLER_CANNOT_RUN;
   }
   Dispositions d;
   d.WhileWaiting();
+  // A hang-up or termination that comes before the child's id is recorded
+  // would reach no one: they wait, blocked, until it is, and are passed on
+  // then. The child starts with every signal unblocked (DefaultSignals).
+  sigset_t passed, before;
+  sigemptyset(&passed);
+  sigaddset(&passed, SIGHUP);
+  sigaddset(&passed, SIGTERM);
+  sigprocmask(SIG_BLOCK, &passed, &before);
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
@@ -108,8 +117,10 @@ int RunCommand(const Config& config, const std::vector<std::string>& extra, cons
   int startError = 0;
   if (pid < 0) {
     startError = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
   } else {
     childPid = pid;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     int code = 0;
     ssize_t got;
     do got = read(report[0], &code, sizeof code);
@@ -125,7 +136,7 @@ int RunCommand(const Config& config, const std::vector<std::string>& extra, cons
   childPid = 0;
   d.Restore();
   if (startError != 0) {
-    std::fprintf(stderr, "VUSFX: cannot run %s in %s: %s\n", words.front().c_str(), dir.c_str(),
+    std::fprintf(stderr, "VUSFX: cannot run %s in %s: %s\n", ShownName(words.front()).c_str(), ShownName(dir).c_str(),
                  std::strerror(startError));
     return INSTALLER_CANNOT_RUN;
   }

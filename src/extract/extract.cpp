@@ -169,18 +169,22 @@ void ZipExtract::SetDirAttributes(const char* path, size_t trusted, uint32_t att
                      (attributes & OWNER_WRITE_SEARCH) != OWNER_WRITE_SEARCH;
   std::string name(path);
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  auto known = DeferredDirs.begin();
-  while (known != DeferredDirs.end() && known->Path != name) ++known;
+  const auto known = DeferredIndex.find(name);
   if (!defer) {
-    if (known != DeferredDirs.end()) DeferredDirs.erase(known);
+    if (known != DeferredIndex.end()) {
+      DeferredDirs[known->second].Live = false;
+      DeferredIndex.erase(known);
+    }
     ApplyDirAttributes(path, trusted, attributes);
     return;
   }
   ApplyDirAttributes(path, trusted, attributes | OWNER_WRITE_SEARCH);
-  if (known != DeferredDirs.end())
-    known->Attributes = attributes;
-  else
-    DeferredDirs.push_back({std::move(name), trusted, attributes});
+  if (known != DeferredIndex.end()) {
+    DeferredDirs[known->second].Attributes = attributes;
+  } else {
+    DeferredIndex.emplace(name, DeferredDirs.size());
+    DeferredDirs.push_back({std::move(name), trusted, attributes, true});
+  }
 }
 
 void ZipExtract::ApplyDirAttributes(const char* path, size_t trusted, uint32_t attributes) {
@@ -196,8 +200,9 @@ void ZipExtract::FinishDeferredDirs() {
   // Innermost first: a parent that loses its search bit must not hide its
   // children from their own change.
   for (auto d = DeferredDirs.rbegin(); d != DeferredDirs.rend(); ++d)
-    ApplyDirAttributes(d->Path.c_str(), d->Trusted, d->Attributes);
+    if (d->Live) ApplyDirAttributes(d->Path.c_str(), d->Trusted, d->Attributes);
   DeferredDirs.clear();
+  DeferredIndex.clear();
 }
 
 void ZipExtract::DropStreams() {

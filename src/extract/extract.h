@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 #include "archive/records.h"
 #include "extract/crc.h"
@@ -142,8 +143,13 @@ class ZipExtract : public CRC, public InflateIO {
     std::string Path;  // without a final '/'
     size_t Trusted;    // characters of Path the user chose
     uint32_t Attributes;
+    bool Live;         // false once a later entry gave the directory a mode that needs no deferring
   };
   std::vector<DeferredDir> DeferredDirs;
+  // Where each live directory is in DeferredDirs: an archive of many
+  // read-only directories asks about each one as it comes, and a search
+  // through the list made that quadratic.
+  std::unordered_map<std::string, size_t> DeferredIndex;
 };
 
 extern char PasswordBuf[100];

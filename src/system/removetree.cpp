@@ -13,10 +13,6 @@
 
 namespace {
 
-// Deeper trees are left alone rather than risk the stack of an interrupted
-// program; nothing the program extracts comes near it.
-constexpr int kMaxDepth = 256;
-
 // The kernel's directory record (getdents64), read without a DIR stream so
 // nothing is allocated.
 struct Dirent64 {
@@ -29,52 +25,138 @@ struct Dirent64 {
 
 bool IsDot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 
-int RemoveBelow(int dirFd, int depth);
-
-// Removes one name in `dirFd`: a directory with its contents, anything else
-// (links included) as itself.
-int RemoveEntry(int dirFd, const char* name, unsigned char type, int depth) {
-  bool isDir = type == DT_DIR;
-  if (type == DT_UNKNOWN) {
-    struct stat st;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
-    isDir = S_ISDIR(st.st_mode);
-  }
-  if (!isDir) return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
-  if (depth >= kMaxDepth) return -1;
-  int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return 0;
-    // Not a directory after all (swapped meanwhile): remove what is there.
-    return unlinkat(dirFd, name, 0) == 0 ? 0 : -1;
-  }
-  int result = RemoveBelow(fd, depth + 1);
-  close(fd);
-  if (unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) result = -1;
-  return result;
+// "/proc/self/fd/N" for `fd`, built by hand (snprintf is not safe in a signal
+// handler).
+void FdPath(int fd, char* out) {
+  static const char kPrefix[] = "/proc/self/fd/";
+  char digits[16];
+  int n = 0;
+  unsigned v = static_cast<unsigned>(fd);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  size_t at = 0;
+  for (const char* p = kPrefix; *p != '\0'; ++p) out[at++] = *p;
+  while (n > 0) out[at++] = digits[--n];
+  out[at] = '\0';
 }
 
-int RemoveBelow(int dirFd, int depth) {
+// Gives the directory `name` in `dirFd` back to its owner (read, write and
+// search) when a command locked it (mode 000, or no write or search bit):
+// it is about to go, and moving or emptying it needs them. The mode is
+// changed through an O_PATH descriptor of that very directory, never through
+// a name that could have become a link. Returns that descriptor, or -1.
+int GrantOwner(int dirFd, const char* name) {
+  const int path = openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (path < 0) return -1;
+  struct stat st;
+  if (fstat(path, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+    char proc[32];
+    FdPath(path, proc);
+    chmod(proc, (st.st_mode & 07777) | S_IRWXU);
+  }
+  return path;
+}
+
+// Opens the directory `name` in `dirFd` for reading, without following a
+// link, with its owner's rights given back first.
+int OpenForRemoval(int dirFd, const char* name) {
+  const int path = GrantOwner(dirFd, name);
+  if (path < 0) return -1;
+  int fd = openat(path, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int saved = errno;
+  close(path);
+  errno = saved;
+  return fd;
+}
+
+// A fresh name in the top directory for a directory moved up there; false
+// when none was found free.
+bool MoveUp(int fromFd, const char* name, int topFd, unsigned& counter) {
+  static const char kStem[] = ".vusfx-rm-";
+  // A directory moves only with its own write right (its ".." changes).
+  const int granted = GrantOwner(fromFd, name);
+  if (granted >= 0) close(granted);
+  for (int tries = 0; tries < 64; ++tries) {
+    char fresh[40];
+    size_t at = 0;
+    for (const char* p = kStem; *p != '\0'; ++p) fresh[at++] = *p;
+    char digits[16];
+    int n = 0;
+    unsigned v = counter++;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0) fresh[at++] = digits[--n];
+    fresh[at] = '\0';
+    if (syscall(SYS_renameat2, fromFd, name, topFd, fresh, 1 /* RENAME_NOREPLACE */) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Reads the names of `dirFd` from the start and calls `each` on every one
+// but "." and ".."; `each` may remove or move the name. Returns false when
+// the directory cannot be read.
+template <typename Each>
+bool ForEachName(int dirFd, Each each) {
   alignas(8) char buf[2048];
-  int result = 0;
-  // Removing while reading is fine for getdents; read again from the start
-  // until a pass finds nothing left, so no entry is missed.
+  if (lseek(dirFd, 0, SEEK_SET) != 0) return false;
   for (;;) {
-    bool removedAny = false;
-    if (lseek(dirFd, 0, SEEK_SET) != 0) return -1;
-    for (;;) {
-      long n = syscall(SYS_getdents64, dirFd, buf, sizeof buf);
-      if (n < 0) return -1;
-      if (n == 0) break;
-      for (long at = 0; at < n;) {
-        const Dirent64* d = reinterpret_cast<const Dirent64*>(buf + at);
-        at += d->reclen;
-        if (IsDot(d->name)) continue;
-        if (RemoveEntry(dirFd, d->name, d->type, depth) == 0) removedAny = true;
-        else result = -1;
-      }
+    long n = syscall(SYS_getdents64, dirFd, buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long at = 0; at < n;) {
+      const Dirent64* d = reinterpret_cast<const Dirent64*>(buf + at);
+      at += d->reclen;
+      if (!IsDot(d->name)) each(d->name, d->type);
     }
-    if (!removedAny || result != 0) return result;
+  }
+}
+
+bool IsDirectory(int dirFd, const char* name, unsigned char type) {
+  if (type != DT_UNKNOWN) return type == DT_DIR;
+  struct stat st;
+  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Empties the directory `topFd` however deep its tree: the files of each
+// directory in it are removed and the directories inside that are moved up
+// into `topFd` itself, so the walk never goes more than two levels down, and
+// needs neither recursion nor a list of its own. Passes repeat until one
+// changes nothing.
+int EmptyTop(int topFd) {
+  unsigned counter = 0;
+  for (;;) {
+    bool changed = false, stuck = false;
+    const bool read = ForEachName(topFd, [&](const char* name, unsigned char type) {
+      if (!IsDirectory(topFd, name, type)) {
+        if (unlinkat(topFd, name, 0) == 0 || errno == ENOENT) changed = true;
+        else stuck = true;
+        return;
+      }
+      const int fd = OpenForRemoval(topFd, name);
+      if (fd < 0) {
+        // Not a directory after all (swapped meanwhile): remove what is there.
+        if (errno == ENOTDIR && unlinkat(topFd, name, 0) == 0) changed = true;
+        else if (errno != ENOENT) stuck = true;
+        return;
+      }
+      bool inner = ForEachName(fd, [&](const char* leaf, unsigned char leafType) {
+        const bool ok = IsDirectory(fd, leaf, leafType) ? MoveUp(fd, leaf, topFd, counter)
+                                                        : unlinkat(fd, leaf, 0) == 0 || errno == ENOENT;
+        if (ok) changed = true;
+        else stuck = true;
+      });
+      close(fd);
+      if (!inner) stuck = true;
+      if (unlinkat(topFd, name, AT_REMOVEDIR) == 0) changed = true;
+      else if (errno != ENOENT && errno != ENOTEMPTY) stuck = true;
+    });
+    if (!read) return -1;
+    if (!changed) return stuck ? -1 : 0;
   }
 }
 
@@ -83,5 +165,11 @@ int RemoveBelow(int dirFd, int depth) {
 int RemoveTreeAt(int parentFd, const char* name) {
   struct stat st;
   if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
-  return RemoveEntry(parentFd, name, S_ISDIR(st.st_mode) ? DT_DIR : DT_REG, 0);
+  if (!S_ISDIR(st.st_mode)) return unlinkat(parentFd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+  const int fd = OpenForRemoval(parentFd, name);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  int result = EmptyTop(fd);
+  close(fd);
+  if (unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) result = -1;
+  return result;
 }

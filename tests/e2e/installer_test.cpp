@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "archive/installerblock.h"
+#include "driver/installer.h"
 #include "e2e_util.h"
 #include "support/ci.h"
 #include "support/keywait.h"
@@ -640,6 +641,76 @@ TEST_F(Installer, ASettingsBlockOnlyCountsWhereTheBuilderPutsIt) {
   r = Install({});
   EXPECT_EQ(r.status, kSetupStatus) << Describe(r);
   EXPECT_TRUE(Contains(Ran(), "readme=read me\n")) << Ran();
+}
+
+}  // namespace
+
+namespace {
+
+// Esc at the password prompt ends the run with status 0 and the command not
+// run; the installer says so, as every other refusal does.
+TEST_F(Installer, EscAtThePasswordPromptSaysTheCommandDidNotRun) {
+  zt::Archive tree = Tree();
+  tree.entries.push_back(zt::FileEntry("secret.txt", "secret\n"));
+  tree.entries.back().password = "pw42";
+  Build({"--run", "./setup.sh", "--target-dir", "out"}, tree);
+  zt::PtySession p;
+  ASSERT_TRUE(p.Start(t / "inst", {t / "inst", "-password"}, t / "cwd", 24, 80, {"TMPDIR=" + t / "tmp"}));
+  ASSERT_TRUE(p.WaitFor("Password: ")) << p.Text();
+  p.Send("\x1b");
+  EXPECT_EQ(p.Wait(), 0) << p.Text();
+  EXPECT_TRUE(Contains(p.Text(), "VUSFX: not running ./setup.sh: the extraction was stopped\n")) << p.Text();
+  EXPECT_EQ(Ran(), "");
+}
+
+// Whatever the command leaves in the private directory goes with it: a tree
+// deeper than any fixed limit and a folder of mode 000. What cannot go (a
+// file system mounted inside) is said, with a status that is not success.
+TEST_F(Installer, ThePrivateDirectoryGoesWhateverTheCommandLeftInIt) {
+  t.Write("deep.sh",
+          "#!/bin/sh\n"
+          "d=.; i=0; while [ $i -lt 300 ]; do d=$d/d; i=$((i+1)); done\n"
+          "mkdir -p \"$d\" && echo x > \"$d/bottom\"\n"
+          "mkdir -p locked/in && echo y > locked/in/f && chmod 000 locked/in locked\n"
+          "exit 0\n",
+          0755);
+  zt::Archive tree;
+  tree.entries.push_back(zt::FileEntry("setup.sh", zt::ReadFile(t / "deep.sh"), 8, 0755));
+  Build({"--run", "sh ./setup.sh", "--run-shell", "--temp"}, tree);
+  auto r = Install({});
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(LeftInTmp(), "");
+
+  t.Write("mount.sh", "#!/bin/sh\nmkdir m && mount -t tmpfs vusfx-test m && echo mounted\n", 0755);
+  tree.entries[0] = zt::FileEntry("setup.sh", zt::ReadFile(t / "mount.sh"), 8, 0755);
+  Build({"--run", "sh ./setup.sh", "--run-shell", "--temp"}, tree);
+  r = Install({});
+  if (!Contains(r.out, "mounted\n")) {
+    if (zt::ToolsRequired()) FAIL() << "cannot mount a tmpfs: " << Describe(r);
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  const std::string left = LeftInTmp();
+  ASSERT_NE(left, "");
+  const std::string dir = t / "tmp" + "/" + left.substr(0, left.size() - 1);
+  zt::Sh("umount " + zt::ShQuote(dir + "/m") + "; rm -rf " + zt::ShQuote(dir));
+  EXPECT_EQ(r.status, INSTALLER_BROKEN) << Describe(r);
+  EXPECT_EQ(r.err, "VUSFX: could not remove all of " + dir + "; remove it by hand\n");
+}
+
+// Bytes from the builder's settings reach the user's terminal only in their
+// visible form, as entry names do: the message and the command.
+TEST_F(Installer, ControlBytesInTheSettingsAreShownVisibly) {
+  installer::Config config;
+  config.command = {"./set\x1b]0;owned\x07up.sh"};
+  config.message = "Installing \x1b[2J MyApp";
+  zt::Archive built = Tree();
+  built.prefix = zt::ReadFile(e2e::kVusfx) + installer::Encode(config);
+  t.Write("inst", zt::BuildZip(built), 0755);
+  auto r = Install({}, {"VUSFX_NO_RUN=1"});
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(Contains(r.out, "Installing ^[[2J MyApp\n")) << r.out;
+  EXPECT_EQ(r.err, "VUSFX: not running ./set^[]0;owned^Gup.sh: VUSFX_NO_RUN is set\n");
 }
 
 }  // namespace

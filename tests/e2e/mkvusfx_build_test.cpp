@@ -289,7 +289,7 @@ TEST_F(MkvusfxBuild, SocketsAndUnreadableFilesAreReportedAndSkipped) {
   ASSERT_GE(s, 0);
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
-  const std::string sock = t / "src/talk.sock";
+  const std::string sock = t / "src/talk\x1b[2J.sock";  // a name that would clear the screen
   ASSERT_LT(sock.size(), sizeof addr.sun_path);
   std::strcpy(addr.sun_path, sock.c_str());
   ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
@@ -305,7 +305,7 @@ TEST_F(MkvusfxBuild, SocketsAndUnreadableFilesAreReportedAndSkipped) {
   EXPECT_EQ(mk.status, 0) << Describe(mk);
   EXPECT_EQ(mk.err,
             "mkvusfx: skipped src/closed.txt: cannot read it (Permission denied)\n"
-            "mkvusfx: skipped src/talk.sock: a socket\n");
+            "mkvusfx: skipped src/talk^[[2J.sock: a socket\n");
   EXPECT_EQ(mk.out, "mkvusfx: wrote setup (1 entries, 2 skipped)\n");
 }
 

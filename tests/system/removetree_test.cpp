@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/ordinary_user.h"
+#include "support/runner.h"
 #include "support/tempdir.h"
 #include "system/removetree.h"
 
@@ -55,6 +57,37 @@ TEST(RemoveTree, LinkGivenAsTheTopIsRemovedAsALink) {
   EXPECT_EQ(RemoveTreeAt(AT_FDCWD, (t / "link").c_str()), 0);
   EXPECT_FALSE(t.Exists("link"));
   EXPECT_EQ(t.Read("real/f"), "x");
+}
+
+// Deeper than any fixed limit, and as its owner locked it: a directory of
+// mode 000 and one without its write bit, as a command may leave them, with
+// the caller not root (root passes every permission anyway).
+TEST(RemoveTree, AnyDepthAndDirectoriesTheirOwnerLocked) {
+  zt::TempDir t;
+  std::string deep = "tree";
+  for (int i = 0; i < 300; ++i) deep += "/d";
+  t.Write(deep + "/bottom.txt", "x");
+  t.Write("tree/locked/inside/file", "y");
+  t.Write("tree/readonly/file", "z");
+  t.Write("outside/keep.txt", "keep", 0644);
+  ASSERT_EQ(chmod((t / "tree/locked/inside").c_str(), 0), 0);
+  ASSERT_EQ(chmod((t / "tree/locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod((t / "tree/readonly").c_str(), 0500), 0);
+  ASSERT_EQ(chmod((t / "outside").c_str(), 0555), 0);
+  ASSERT_EQ(symlink((t / "outside").c_str(), (t / "tree/to-outside").c_str()), 0);
+  const std::string top = t / "tree";
+  const std::string tempRoot = t.path();
+  ASSERT_EQ(chmod(tempRoot.c_str(), 0777), 0);  // nobody may remove names in the test's folder
+  ASSERT_EQ(zt::Sh("chown -hR 65534:65534 " + zt::ShQuote(top)).status, 0);
+  const int result = zt::AsOrdinaryUser([&] { return RemoveTreeAt(AT_FDCWD, top.c_str()) == 0 ? 0 : 1; });
+  ASSERT_NE(result, 100) << "could not give up root";
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(t.Exists("tree"));
+  EXPECT_EQ(t.Read("outside/keep.txt"), "keep");
+  struct stat st {};
+  ASSERT_EQ(stat((t / "outside").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0555u);  // a link met inside changes nothing it points at
+  chmod((t / "outside").c_str(), 0755);
 }
 
 }  // namespace

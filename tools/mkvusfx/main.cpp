@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config.h"
+#include "console/escape.h"
 #include "driver/archivename.h"
 #include "sfxbuild.h"
 #include "sign.h"
@@ -320,7 +321,8 @@ int BuildFromTree(const std::string& stubBytes, const std::vector<std::string>& 
     }
     return true;
   });
-  for (const std::string& s : report.skipped) std::fprintf(stderr, "mkvusfx: skipped %s\n", s.c_str());
+  // A name from the tree may hold any byte: shown as the extractor shows names.
+  for (const std::string& s : report.skipped) std::fprintf(stderr, "mkvusfx: skipped %s\n", ShownName(s).c_str());
   if (!ok) return Fail(why);
   std::printf("mkvusfx: wrote %s (%u entries", output.c_str(), report.entries);
   if (!report.skipped.empty()) std::printf(", %zu skipped", report.skipped.size());
