@@ -42,6 +42,9 @@ const Case kCases[] = {
     {std::string("\0\x01\x1f\x7f", 4), "^@^A^_^?", "^@^A^_^?"},
     // The UTF-8 form of a C1 control (U+009B, a one-byte CSI, and U+0085).
     {"\xc2\x9b" "2J\xc2\x85", "M-^[2JM-^E", "M-^[2JM-^E"},
+    // Both ends of the C1 range, and the characters just outside it.
+    {"<\xc2\x80|\xc2\x9f>", "<M-^@|M-^_>", "<M-^@|M-^_>"},
+    {"<\xc2\x7f|\xc2\xa0>", "<\xc2^?|\xc2\xa0>", "<\xc2^?|\xc2\xa0>"},
     // Everything else stays as it is: printable ASCII, UTF-8 letters, a lone
     // high byte of a DOS code page, a C2 that starts a printable character.
     {"caf\xc3\xa9 ^[x] \x82\x9b \xc2\xa0 ~", "caf\xc3\xa9 ^[x] \x82\x9b \xc2\xa0 ~",

@@ -43,7 +43,10 @@ constexpr int kSetupStatus = 7;
 class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
+    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
+      if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
+      GTEST_SKIP() << "mkvusfx not built";
+    }
     t.Mkdir("tmp");
     t.Mkdir("cwd");
   }
@@ -182,6 +185,20 @@ TEST_F(Installer, NothingRunsWhenTheExtractionIsNotCleanOrNotWanted) {
     EXPECT_EQ(note, c.note) << Describe(r);
     const bool extracts = c.args.empty() || c.args[0][0] != '-' || c.args[0] == "--";
     EXPECT_EQ(t.IsFile("out/readme.txt"), extracts) << t.Listing();
+  }
+}
+
+// VUSFX_NO_RUN asks not to run only with a value other than empty or "0".
+TEST_F(Installer, NoRunSetToZeroOrEmptyStillRuns) {
+  Build({"--run", "./setup.sh", "--target-dir", "../out"});
+  for (const char* value : {"VUSFX_NO_RUN=0", "VUSFX_NO_RUN="}) {
+    SCOPED_TRACE(value);
+    zt::RemoveTree(t / "out");
+    std::remove((t / "inst.ran").c_str());
+    auto r = Install({}, {value});
+    EXPECT_EQ(r.status, kSetupStatus) << Describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Contains(Ran(), "readme=read me\n")) << Ran();
   }
 }
 

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "e2e_util.h"
+#include "support/ci.h"
 #include "support/ordinary_user.h"
 #include "support/pty.h"
 
@@ -94,7 +95,10 @@ std::string RandomBytes(size_t n, unsigned seed) {
 class MkvusfxBuild : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
+    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
+      if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
+      GTEST_SKIP() << "mkvusfx not built";
+    }
     oldMask_ = umask(0);
   }
   void TearDown() override { umask(oldMask_); }
@@ -429,6 +433,19 @@ TEST_F(MkvusfxBuild, SealedFileShowsItsCreatorAndFailsWhenChanged) {
   auto badCode = Mk({"--seal", "Example", "--creator", "abc123", "src"});
   EXPECT_EQ(badCode.status, 2);
   EXPECT_TRUE(e2e::Contains(badCode.err, "three capital letters and three digits")) << badCode.err;
+
+  // The first and last codes are codes; a byte just outside a range is not.
+  for (const char* code : {"AAA000", "ZZZ999"}) {
+    auto ok = Mk({"--seal", "Example", "--creator", code, "-o", "coded", "src"});
+    ASSERT_EQ(ok.status, 0) << code << "\n" << Describe(ok);
+    auto shown = RunSfx(t / "coded", {"-test"}, t.path());
+    EXPECT_TRUE(e2e::Contains(shown.out, std::string("\nAuthentic archive, creator: ") + code + "\nExample\n"))
+        << shown.out;
+  }
+  for (const char* code : {"@AA000", "AA[000", "AAA/00", "AAA00:", "AAA00", "AAA0000"}) {
+    auto bad = Mk({"--seal", "Example", "--creator", code, "src"});
+    EXPECT_EQ(bad.status, 2) << code;
+  }
 }
 
 }  // namespace
@@ -500,6 +517,18 @@ TEST_F(MkvusfxBuild, SignaturesVerifyWithStockMinisign) {
   EXPECT_EQ(changed.status, 1);
   EXPECT_EQ(changed.err, "mkvusfx: signature verification failed: changed is not the file changed.minisig was made for\n");
   EXPECT_NE(zt::Sh("minisign -V -p ours.pub -m changed", t.path()).status, 0);
+  // The trusted comment is signed too: one changed by hand fails, here and
+  // in minisign, though the file's own signature still holds.
+  ASSERT_EQ(zt::Sh("cp setup forged && sed 's/^trusted comment: file:setup$/trusted comment: file:forged/' "
+                   "setup.minisig > forged.minisig && grep -q 'file:forged' forged.minisig",
+                   t.path())
+                .status,
+            0);
+  auto forged = run({"--verify", "forged", "-p", "ours.pub"});
+  EXPECT_EQ(forged.status, 1);
+  EXPECT_EQ(forged.err,
+            "mkvusfx: signature verification failed: the trusted comment of forged.minisig was changed\n");
+  EXPECT_NE(zt::Sh("minisign -V -p ours.pub -m forged", t.path()).status, 0);
   auto missing = run({"--verify", "src/app.txt", "-p", "ours.pub"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "mkvusfx: no signature: cannot open src/app.txt.minisig: No such file or directory\n");
@@ -512,7 +541,10 @@ TEST(MkvusfxLibraries, OnlyTheBuilderLinksCompressionAndCryptography) {
   auto stub = zt::Sh("ldd " + zt::ShQuote(e2e::kVusfx));
   EXPECT_FALSE(e2e::Contains(stub.out, "libdeflate")) << stub.out;
   EXPECT_FALSE(e2e::Contains(stub.out, "libsodium")) << stub.out;
-  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
+  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
+    if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
+    GTEST_SKIP() << "mkvusfx not built";
+  }
   auto builder = zt::Sh("ldd " + zt::ShQuote(e2e::kMkvusfx));
   EXPECT_TRUE(e2e::Contains(builder.out, "libdeflate")) << builder.out;
   EXPECT_TRUE(e2e::Contains(builder.out, "libsodium")) << builder.out;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "e2e_util.h"
+#include "support/ci.h"
 
 namespace {
 
@@ -46,7 +47,10 @@ struct ClassicCase {
 class MkvusfxClassic : public ::testing::TestWithParam<ClassicCase> {};
 
 TEST_P(MkvusfxClassic, ResultIsByteForByteAsBefore) {
-  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
+  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
+    if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
+    GTEST_SKIP() << "mkvusfx not built";
+  }
   if (!zt::HaveTool("sha256sum")) GTEST_SKIP() << "no sha256sum";
   const ClassicCase& c = GetParam();
   zt::TempDir t;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "e2e_util.h"
+#include "support/ci.h"
 #include "support/ordinary_user.h"
 
 namespace {
@@ -20,6 +21,7 @@ class Mkvusfx : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
+      if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
       GTEST_SKIP() << "mkvusfx not built";
     }
     oldMask_ = umask(022);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "e2e_util.h"
+#include "support/ci.h"
 #include "zip64_peers.h"
 #include "support/zip64writer.h"
 
@@ -15,7 +16,10 @@ using e2e::Describe;
 class MkvusfxZip64 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
+    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
+      if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
+      GTEST_SKIP() << "mkvusfx not built";
+    }
   }
   zt::RunResult Mk(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"mkvusfx", "--stub", e2e::ShippedStub()};

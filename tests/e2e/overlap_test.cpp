@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "e2e_util.h"
+#include "support/ci.h"
 
 namespace {
 
@@ -331,7 +332,10 @@ TEST(Overlap, ArchivesFromRealZippersStillExtract) {
 }
 
 TEST(Overlap, SelfExtractingFileFromMkvusfxStillExtracts) {
-  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
+  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
+    if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
+    GTEST_SKIP() << "mkvusfx not built";
+  }
   if (!zt::HaveTool("zip")) GTEST_SKIP() << "no zip";
   zt::TempDir t;
   MakeTree(t);

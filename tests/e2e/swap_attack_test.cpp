@@ -259,3 +259,37 @@ TEST_F(SwapAttack, TheRemovalOfAPartialFileNeverReachesOutside) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same moment, with the file itself replaced: a hard link to a file
+// outside takes the partial file's name. The removal is of the file this
+// entry made, known by device and inode, so the link (and what it links to)
+// stays as it was.
+TEST_F(SwapAttack, TheRemovalOfAPartialFileSparesAFilePutInItsPlace) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("victim.txt", std::string(100000, 'b')));
+  a.entries.back().uncompressedSize = 100001;  // warning 5, then the data
+  std::string zip = Zip(a);
+  const std::string precious = t.Write("outside/precious.txt", "precious\n", 0644);
+
+  zt::PtySession s;
+  ASSERT_TRUE(s.Start("/bin/bash", {"bash", "-c",
+                                    "trap '' XFSZ; ulimit -f 4; exec -a " + zt::ShQuote(zip) + " " +
+                                        zt::ShQuote(kVusfx) + " -warning"},
+                      t / "out"));
+  ASSERT_TRUE(s.WaitFor("Pause - Press Space")) << s.Text();
+  ASSERT_TRUE(t.IsFile("out/victim.txt"));
+  ASSERT_EQ(unlink((t / "out/victim.txt").c_str()), 0);
+  ASSERT_EQ(link(precious.c_str(), (t / "out/victim.txt").c_str()), 0);
+  s.Send(" ");
+  EXPECT_EQ(s.Wait(60000), 11) << s.Text();
+  struct stat linked {}, original {};
+  ASSERT_EQ(lstat((t / "out/victim.txt").c_str(), &linked), 0) << "the planted link was removed";
+  ASSERT_EQ(lstat(precious.c_str(), &original), 0);
+  EXPECT_EQ(linked.st_ino, original.st_ino);
+  EXPECT_EQ(original.st_nlink, 2u);
+  EXPECT_EQ(t.Read("outside/precious.txt"), "precious\n");
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "e2e_util.h"
+#include "support/ci.h"
 #include "support/zip64writer.h"
 
 namespace {
@@ -77,7 +78,10 @@ TEST_F(Zip64Slow, FiveGiBMemberExtractsAndTestsWhole) {
 }
 
 TEST_F(Zip64Slow, StubPushesOffsetsPast4GiB) {
-  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvusfx not built";
+  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
+    if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
+    GTEST_SKIP() << "mkvusfx not built";
+  }
   // A classic archive whose second local header and directory lie just below
   // 4 GiB: only with the stub in front do their offsets need ZIP64 records.
   // The stub files ship with (other archivers look for an archive only

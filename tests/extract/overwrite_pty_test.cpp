@@ -170,6 +170,28 @@ TEST_F(OverwritePty, AnExistingDirectoryIsAskedAboutAndNotReported) {
   EXPECT_EQ(dir.Read("out/d2/inside.txt"), "in\n");
 }
 
+// A key typed while a long entry is written is thrown away before the next
+// question is asked: it must not answer a question the user has not seen.
+TEST_F(OverwritePty, AKeyTypedDuringALongWriteDoesNotAnswerTheNextQuestion) {
+  zt::Archive a;
+  std::string big(96u << 20, '\0');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  a.entries.push_back(zt::FileEntry("big.bin", big, 8));
+  a.entries.push_back(zt::FileEntry("f1", "new\n"));
+  zip = Archive(a, "long.zip");
+  big.clear();
+  zt::PtySession s;
+  ASSERT_TRUE(Start(s, {"-overwrite=prompt"}));
+  ASSERT_TRUE(s.WaitFor("big.bin")) << s.Text();
+  s.Send("y");  // while big.bin is written
+  ASSERT_TRUE(s.WaitFor("f1 already exists.")) << s.Text();
+  ASSERT_TRUE(s.WaitFor(kFileQuestion)) << s.Text();
+  s.Send("n");
+  EXPECT_EQ(s.Wait(60000), 1) << s.Text();
+  EXPECT_EQ(dir.Read("out/f1"), "old\n");
+  EXPECT_TRUE(Has(s.Text(), "Skipping existing file: f1")) << s.Text();
+}
+
 // Someone who may write in the output tree removes a file the run made and
 // writes their own under its name while the run waits at a question. The new
 // file may get the old inode number (ext4 hands a freed one out at once); the

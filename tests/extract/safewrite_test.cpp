@@ -284,6 +284,24 @@ TEST_F(ExtractRun, ANameLongerThanThePathLimitIsRefusedNotCut) {
   EXPECT_TRUE(Has(r.err, "VUZIP: (W1) Warning! can't create: " + near + "\n")) << Describe(r);
   EXPECT_EQ(OutListing(), "./fine.txt\n");
   ExpectOutsideUntouched();
+
+  // Extracting into the current directory, the name alone meets the limit: one
+  // of exactly 1,024 bytes is refused (kept, it would lose its last byte), one
+  // of 1,023 fits.
+  std::string exact;
+  while (exact.size() < 1022) exact += "e/";
+  const std::string fits = exact + "y";
+  exact += "yy";
+  ASSERT_EQ(exact.size(), 1024u);
+  zt::Archive b;
+  b.entries.push_back(zt::FileEntry(exact, "exact\n"));
+  b.entries.push_back(zt::FileEntry(fits, "fits\n"));
+  zip = Archive(b, "limit.zip");
+  r = zt::Run(xt::kVusfx, {zip, "-directories", "-overwrite=all"}, dir.Path("out"));
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "VUZIP: (W1) Warning! can't create: " + exact.substr(0, 1023) + "\n") << Describe(r);
+  EXPECT_EQ(dir.Read("out/" + fits), "fits\n");
+  ExpectOutsideUntouched();
 }
 
 }  // namespace

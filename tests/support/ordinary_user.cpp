@@ -37,7 +37,7 @@ int AsOrdinaryUser(const std::function<int()>& body, const std::vector<gid_t>& g
   pid_t pid = fork();
   if (pid < 0) return 200;
   if (pid == 0) {
-    if (!GiveUpRoot(groups)) _exit(100);
+    if (!GiveUpRoot(groups)) _exit(kCouldNotDropRoot);
     int result = body();
     std::fflush(nullptr);
     _exit(result < 0 || result > 99 ? 99 : result);
@@ -59,7 +59,7 @@ RunResult RunAsOrdinaryUser(const std::string& path, const std::vector<std::stri
     close(fds[0]);
     RunResult r;
     if (!GiveUpRoot(groups)) {
-      r.status = 100;
+      r.status = kCouldNotDropRoot;
       r.err = "could not give up root\n";
     } else {
       r = Run(path, argv, cwd, timeoutMs);

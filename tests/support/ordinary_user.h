@@ -15,13 +15,17 @@
 
 namespace zt {
 
+// The one result that means the child could not give up root (and a test
+// may skip): a crash in the body is 128 + signal and must fail the test.
+inline constexpr int kCouldNotDropRoot = 100;
+
 inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNogroup = 65534;
 
 // Runs `body` in a forked child. When the caller is root the child first
 // becomes nobody:nogroup with `groups` as its supplementary groups. Returns
-// body's result (0 to 99), or a value of 100 or more when the child could not
-// give up root (100), or ended another way (128 + signal, 200 otherwise).
+// body's result (0 to 99), kCouldNotDropRoot when the child could not give up
+// root, or how it ended another way (128 + signal, 200 otherwise).
 int AsOrdinaryUser(const std::function<int()>& body, const std::vector<gid_t>& groups = {});
 
 // Runs a program as AsOrdinaryUser does; its result as zt::Run reports it.

@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "ci.h"
 
 extern char** environ;
 
@@ -245,7 +249,13 @@ RunResult Sh(const std::string& cmd, const std::string& cwd, int timeoutMs) {
   return Run("/bin/sh", {"sh", "-c", cmd}, cwd, timeoutMs);
 }
 
-bool HaveTool(const std::string& name) { return Sh("command -v " + ShQuote(name) + " >/dev/null 2>&1").status == 0; }
+bool HaveTool(const std::string& name) {
+  const bool have = Sh("command -v " + ShQuote(name) + " >/dev/null 2>&1").status == 0;
+  // Where every tool is promised (.ci/run installs them), a missing one fails
+  // the test that asked, whatever it does next (skip, or leave a part out).
+  if (!have && ToolsRequired()) ADD_FAILURE() << name << " is required here (VUSFX_REQUIRE_TOOLS or CI) but missing";
+  return have;
+}
 
 std::string Describe(const RunResult& r) {
   return "status " + std::to_string(r.status) + (r.timedOut ? " (timed out)" : "") +

@@ -47,7 +47,8 @@ inline RunResult RunProgram(const std::string& path, const std::vector<std::stri
 // /bin/sh -c `cmd`, for making fixtures with zip, 7zz, bsdtar or python3.
 RunResult Sh(const std::string& cmd, const std::string& cwd = "", int timeoutMs = 60000);
 
-// The tool is found through PATH.
+// The tool is found through PATH. Where tools are required (ci.h), a
+// missing one also records a failure of the running test.
 bool HaveTool(const std::string& name);
 
 // Quotes one word for /bin/sh.

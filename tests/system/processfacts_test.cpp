@@ -66,7 +66,7 @@ TEST(ProcessSnapshot, AChildGivingUpRootSeesItsOwnIds) {
     ProcessSnapshot s;
     return sysEffectiveUser() == geteuid() && sysEffectiveGroup() == getegid() ? 0 : 2;
   });
-  if (r >= 100) GTEST_SKIP() << "cannot become an ordinary user";
+  if (r == zt::kCouldNotDropRoot) GTEST_SKIP() << "cannot become an ordinary user";
   EXPECT_EQ(r, 0);
 }
 

@@ -80,7 +80,7 @@ TEST(RemoveTree, AnyDepthAndDirectoriesTheirOwnerLocked) {
   ASSERT_EQ(chmod(tempRoot.c_str(), 0777), 0);  // nobody may remove names in the test's folder
   ASSERT_EQ(zt::Sh("chown -hR 65534:65534 " + zt::ShQuote(top)).status, 0);
   const int result = zt::AsOrdinaryUser([&] { return RemoveTreeAt(AT_FDCWD, top.c_str()) == 0 ? 0 : 1; });
-  ASSERT_NE(result, 100) << "could not give up root";
+  if (result == zt::kCouldNotDropRoot) GTEST_SKIP() << "cannot become an ordinary user";
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(t.Exists("tree"));
   EXPECT_EQ(t.Read("outside/keep.txt"), "keep");

@@ -378,7 +378,7 @@ TEST_F(UnixAttr, ModeByNameChangesNoLinkNorItsTarget) {
       };
       // An ordinary user owns nothing here: every change is refused.
       const int got = ordinary ? zt::AsOrdinaryUser(body) : body();
-      if (got >= 100) GTEST_SKIP() << "cannot become an ordinary user";
+      if (got == zt::kCouldNotDropRoot) GTEST_SKIP() << "cannot become an ordinary user";
       EXPECT_EQ(got, ordinary ? 1 : c.result) << c.name << (ordinary ? " as an ordinary user" : "");
       const bool changes = c.changed != nullptr && !ordinary;
       EXPECT_EQ(Perm(target), changes && std::strcmp(c.changed, "d/target") == 0 ? 0751u : 0600u) << c.name;
