@@ -110,8 +110,8 @@ TEST_F(ConsoleTest, CommentIsEscapedAndStillPauses) {
   const char comment[] = "one\r\ntwo\x1b[2J\tend\n\nthree\x13" "four\rfive";
   PrtComment(comment, sizeof comment - 1);
   NewLine();
-  char pause[64];
-  Unscramble(STORED(CommentPause), pause);
+  // The pause line as the user sees it, pinned as text.
+  const std::string pause = "Press Space or Enter to go on, Esc to abort";
   const std::string wipe = "\n" + std::string(50, ' ') + "\n";
   EXPECT_EQ(Out(), "one\r\ntwo^[[2J\tend\nthree\n" + std::string(pause) + wipe + "four^Mfive\n");
   EXPECT_EQ(keys.Used(), 1u);

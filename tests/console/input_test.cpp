@@ -220,21 +220,16 @@ TEST_F(InputTest, SilentQuestionEndsTheErrorLine) {
 }
 
 TEST_F(InputTest, VolumePrompts) {
-  char last[100], specific[100];
-  Unscramble(STORED(LastDisk), last);
-  Unscramble(STORED(SpecificDisk), specific);
   {
     StdinBytes keys("k");
     EXPECT_EQ(in.InsertLastDiskPrompt(), 'k');
-    EXPECT_EQ(Out(), "\n" + std::string(last) + "\n");
+    EXPECT_EQ(Out(), "\nInsert the LAST disk of the spanned archive, then press a key \n");
   }
   {
     Out().clear();
     StdinBytes keys("\x1b");
     EXPECT_EQ(in.InsertSpecificDisk(3), KEY_ESC);
-    char expect[200];
-    std::snprintf(expect, sizeof expect, specific, 3u);
-    EXPECT_EQ(Out(), "\n" + std::string(expect) + "\n");
+    EXPECT_EQ(Out(), "\nInsert disk 3 of the spanned archive, then press a key \n");
   }
   {
     StdinBytes keys("");  // the input ends: refused, as with Esc

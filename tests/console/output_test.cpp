@@ -211,8 +211,8 @@ TEST_F(ConsoleTest, CommentPausesAtEachMark) {
   const char comment[] = "first\x13second\x13third";
   PrtComment(comment, sizeof comment - 1);
   NewLine();
-  char pause[64];
-  Unscramble(STORED(CommentPause), pause);
+  // The pause line as the user sees it, pinned as text.
+  const std::string pause = "Press Space or Enter to go on, Esc to abort";
   const std::string wipe = "\n" + std::string(50, ' ') + "\n";
   EXPECT_EQ(Out(), "first\n" + std::string(pause) + wipe + "second\n" + pause + wipe + "third\n");
   EXPECT_EQ(keys.Used(), 3u);

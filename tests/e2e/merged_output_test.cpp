@@ -50,8 +50,8 @@ TEST(MergedOutput, TestTranscriptKeepsWarningsBetweenTheirLines) {
     want += (i == 400 || i == 899) ? std::string(kCrcWarning) : "OK";
     want += "\n";
   }
+  // Standard error shares the pipe: the warnings sit in the transcript above.
   EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.err, "");
 }
 
 TEST(MergedOutput, ExtractionTranscriptAndTheFatalErrorAfterIt) {

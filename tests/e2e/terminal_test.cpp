@@ -196,8 +196,8 @@ TEST_F(Terminal, CommentIsEscapedAndItsPauseMarkStillPauses) {
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.out.find("Hello^[[2J\r\nworld^[]0;t^Gafter the pause\n"), std::string::npos) << r.out;
 
-  char pause[128];
-  Unscramble(STORED(CommentPause), pause);
+  // The pause line as the user sees it, pinned as text.
+  const std::string pause = "Press Space or Enter to go on, Esc to abort";
   zt::PtySession s;
   ASSERT_TRUE(s.Start(e2e::kVusfx, {zip, "-test"}, t / "out"));
   ASSERT_TRUE(s.WaitFor(pause)) << s.Text();

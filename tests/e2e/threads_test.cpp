@@ -166,17 +166,20 @@ with open('big20.dat', 'w') as f:
     for i in range(20 << 20 >> 5):
         f.write('line %026d\n' % (i % 1000))
 open('notes.txt', 'wb').write(b'one\r\ntwo\nthree\rfour\r\n' * 500)
+with open('runs-long.dat', 'w') as f:
+    for i in range(2 << 20 >> 5):
+        f.write('long %026d\n' % (i % 777))
 for name in ('badcrc.txt', 'broken.dat', 'newer.txt', 'unknown.txt'):
     open(name, 'w').write(('%s\n' % name) * 400)
 open('secret.txt', 'w').write('the password opens this\n' * 50)
 os.symlink('d00/f001.txt', 'zlink')
-for name in ('big3.dat', 'big20.dat', 'notes.txt', 'badcrc.txt', 'broken.dat', 'newer.txt', 'unknown.txt',
+for name in ('big3.dat', 'big20.dat', 'runs-long.dat', 'notes.txt', 'badcrc.txt', 'broken.dat', 'newer.txt', 'unknown.txt',
              'secret.txt', 'zlink'):
     os.utime(name, (when, when), follow_symlinks=False)
 )PY";
 
 const char kFinish[] = R"PY(
-import struct, sys, time, zipfile
+import struct, sys, time, zipfile, zlib
 path = sys.argv[1]
 with zipfile.ZipFile(path, 'a') as z:
     target = b'd01/f031.txt'
@@ -208,6 +211,11 @@ def patch(name, local_field, central_field, fmt, change):
         at += 46 + n + m + k
     raise SystemExit('no central record for ' + name)
 patch('badcrc.txt', 14, 16, '<I', lambda crc: crc ^ 0x00100000)
+# Data that run past the recorded size: 2 MiB deflated, recorded as its first
+# 1 MiB with that part's CRC. Nothing past the size may reach the file or a sum.
+first = open('src/runs-long.dat', 'rb').read()[:1 << 20]
+patch('runs-long.dat', 14, 16, '<I', lambda crc: zlib.crc32(first))
+patch('runs-long.dat', 22, 24, '<I', lambda size: len(first))
 patch('newer.txt', 4, 6, '<H', lambda v: 63)
 patch('unknown.txt', 8, 10, '<H', lambda m: 77)
 at = local['broken.dat']
@@ -255,7 +263,7 @@ class MixedArchive : public ::testing::TestWithParam<Mode> {
     const auto r = zt::Sh(
         "python3 make_tree.py && cd src && "
         "zip -q -r -y -n .bin ../mixed.zip d00 d01 d02 d03 d04 d05 d06 d07 d08 d09 empty-dir big3.dat "
-        "big20.dat notes.txt badcrc.txt broken.dat newer.txt unknown.txt zlink && "
+        "big20.dat runs-long.dat notes.txt badcrc.txt broken.dat newer.txt unknown.txt zlink && "
         "zip -q -P secret ../mixed.zip secret.txt && cd .. && python3 finish.py mixed.zip",
         dir_->path(), 120000);
     if (r.status != 0) problem_ = "making the mixed archive failed: " + Describe(r);
@@ -313,12 +321,14 @@ void ExpectTheMixedArchiveAtWork(const Mode& mode, const Outcome& one) {
   if (name == "Test") {
     EXPECT_TRUE(Contains(one.run.out, "      Testing: big20.dat      OK\n")) << one.run.out;
     EXPECT_TRUE(Contains(one.run.out, "      Testing: secret.txt     OK\n")) << one.run.out;
+    EXPECT_TRUE(Contains(one.run.out, "      Testing: runs-long.dat   OK\n")) << one.run.out;
   }
   if (name == "Extract") {
     EXPECT_TRUE(Contains(one.tree, "\nlink  link -> d01/f031.txt mtime ")) << one.tree;
     EXPECT_TRUE(Contains(one.tree, "\nbig20.dat  file 0644 size 20971520 crc ")) << one.tree;
     EXPECT_TRUE(Contains(one.tree, "\ntools/run.sh  file 0750 size 19 crc ")) << one.tree;
     EXPECT_TRUE(Contains(one.tree, "\nsecret.txt  file 0644 size 1200 crc ")) << one.tree;
+    EXPECT_TRUE(Contains(one.tree, "\nruns-long.dat  file 0644 size 1048576 crc ")) << one.tree;
   }
   if (name == "ExtractTranslatingLineEnds") {
     EXPECT_TRUE(Contains(one.tree, "\nnotes.txt  file 0644 size 11500 crc ")) << one.tree;

@@ -1,10 +1,14 @@
 // Hostile archives: names that climb out of the output directory, links that
 // later entries would write through, links already on disk, hard links to
 // files outside. Nothing outside the output directory may change.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 #include "extract/extract_fixture.h"
 
@@ -253,12 +257,26 @@ TEST_F(ExtractRun, AHardLinkToAFileThatWasThereBeforeIsRefused) {
 // The run, not one archive, is what made a file: an archive named after an
 // earlier one of the same run may link to what that one extracted.
 TEST_F(ExtractRun, AHardLinkMayNameAFileAnEarlierArchiveOfTheRunMade) {
+  // The search goes in directory order, which differs between file systems
+  // (tmpfs lists the newest first): the archive the run reaches first makes
+  // the file, the other links to it.
+  Archive(zt::Archive{}, "a1.zip");
+  Archive(zt::Archive{}, "a2.zip");
+  std::vector<std::string> order;
+  {
+    DIR* d = opendir(dir.Path("zip").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d))
+      if (std::strncmp(e->d_name, "a", 1) == 0) order.emplace_back(e->d_name);
+    closedir(d);
+  }
+  ASSERT_EQ(order.size(), 2u);
   zt::Archive first;
   first.entries.push_back(zt::FileEntry("made.txt", "made\n"));
-  Archive(first, "a1.zip");
+  Archive(first, order[0]);
   zt::Archive second;
   second.entries.push_back(HardLinkEntry("again", "made.txt"));
-  Archive(second, "a2.zip");
+  Archive(second, order[1]);
   zt::RunResult r = zt::Run(xt::kVusfx, {dir.Path("zip") + "/a*.zip"}, dir.Path("out"), 20000);
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(r.err, "") << Describe(r);

@@ -40,10 +40,22 @@ bool PtySession::Start(const std::string& path, const std::vector<std::string>& 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The entries given replace inherited ones of the same name (getenv takes
+  // the first it finds, so appending would leave an inherited TMPDIR in force).
+  std::vector<std::string> given = env;
+  given.emplace_back("TERM=dumb");
+  auto named = [](const std::string& entry, const std::string& other) {
+    const size_t eq = other.find('=');
+    return entry.compare(0, eq + 1, other, 0, eq + 1) == 0;
+  };
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-  for (const auto& e : env) envStore.push_back(e);
-  envStore.emplace_back("TERM=dumb");
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& g : given) replaced = replaced || named(entry, g);
+    if (!replaced) envStore.push_back(entry);
+  }
+  for (const auto& e : given) envStore.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
