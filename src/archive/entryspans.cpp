@@ -10,7 +10,9 @@
 // or tested. Each entry uses the bytes from its local header to the end of
 // its data; the header's own length is read from the local header, since
 // its name and extra lengths need not equal the central ones. Sorted by
-// start, each span must end where the next begins or earlier.
+// start, each span must end where the next begins or earlier. An entry
+// without a local header where its offset points is left to the error it
+// gets when it is reached.
 //
 // A data descriptor behind the data is not counted: nothing reads it, so
 // bytes it shares with a neighbour cannot be expanded twice, and writers
@@ -55,18 +57,16 @@ uint64_t VuZipFile::ArchiveStart(uint64_t centralPos) {
   return start;
 }
 
-// Bytes the entry at file position `at` uses, from its local header on.
+// Bytes the entry at file position `at` uses, from its local header on; 0
+// when no local header is there. Such an entry is never read: reaching it
+// ends the run with its own archive error (local header not found), which
+// this check must not pre-empt.
 uint64_t VuZipFile::EntryLength(uint64_t at, const central_fib* p) {
-  uint64_t header = uint64_t{LOCAL_FIXED} + p->name_length;  // when no local header is there
-  if (at + LOCAL_FIXED <= ulZipSize) {
-    uint8_t raw[LOCAL_FIXED];
-    pZipStream->SeekStream(at, SYS_FPOS_BEGIN);
-    // A missing or broken header is reported when the entry is reached, as
-    // before; until then the entry is taken at its central lengths.
-    if (ReadZip(raw, LOCAL_FIXED) == LOCAL_FIXED && GetLE32(raw) == LOCAL_SIG)
-      header = uint64_t{LOCAL_FIXED} + GetLE16(raw + 26) + GetLE16(raw + 28);
-  }
-  return header + p->compressed_size;
+  if (at + LOCAL_FIXED > ulZipSize) return 0;
+  uint8_t raw[LOCAL_FIXED];
+  pZipStream->SeekStream(at, SYS_FPOS_BEGIN);
+  if (ReadZip(raw, LOCAL_FIXED) != LOCAL_FIXED || GetLE32(raw) != LOCAL_SIG) return 0;
+  return uint64_t{LOCAL_FIXED} + GetLE16(raw + 26) + GetLE16(raw + 28) + p->compressed_size;
 }
 
 void VuZipFile::CheckEntrySpans() {
@@ -92,8 +92,11 @@ void VuZipFile::CheckEntrySpans() {
     // would wrap round to the front of the file (one merely past the end is
     // reported when it is reached); a ZIP64 offset as soon as it points past
     // the end.
-    if (at < first || (bZip64 ? at >= ulZipSize : at > UINT32_MAX)) FileError(ZERR_READ_FAILED, nullptr);
-    spans[n++] = {at, at + EntryLength(at, p)};
+    if (bZip64 ? at >= ulZipSize : at > UINT32_MAX) FileError(ZERR_READ_FAILED, nullptr);
+    const uint64_t length = EntryLength(at, p);
+    if (length == 0) continue;
+    if (at < first) FileError(ZERR_READ_FAILED, nullptr);
+    spans[n++] = {at, at + length};
   }
   // The directory is cut at the end record so that a directory size that
   // runs into it (a harmless slip of some writers) is not taken for an entry.

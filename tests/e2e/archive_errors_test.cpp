@@ -54,6 +54,12 @@ TEST(ArchiveErrors, EachDamageHasItsNumberAndStatus) {
     cases.push_back({"bad local signature", zt::BuildZip(a), 154, 47, "Local header corrupt or not found"});
   }
   {
+    // The offset points into the first entry's data: no local header there.
+    zt::Archive a = TwoFiles();
+    a.entries[1].localOffset = 35;
+    cases.push_back({"local header offset at garbage", zt::BuildZip(a), 154, 47, "Local header corrupt or not found"});
+  }
+  {
     zt::Archive a = TwoFiles();
     a.entries[0].localCrc = 0xdeadbeef;
     cases.push_back({"local crc differs", zt::BuildZip(a), 154, 47, "Local header corrupt or not found"});

@@ -230,16 +230,40 @@ TEST(Overlap, BombsAreRefusedBeforeAnythingIsWrittenOrTested) {
   }
 }
 
+// The program's own bytes hold the local header signature (its code compares
+// with it): an entry pointed there would read a header and data made of the
+// program. It is refused before anything is written.
 TEST(Overlap, SelfExtractingEntryInsideTheStubIsRefused) {
   zt::TempDir t;
+  const std::string program = zt::ReadFile(e2e::kVusfx);
+  const size_t sig = program.find(std::string("PK\x03\x04", 4));
+  ASSERT_NE(sig, std::string::npos) << "the program holds no local header signature to point at";
   zt::Archive a;
   a.entries.push_back(zt::FileEntry("real.txt", "archive data\n"));
-  a.entries.push_back(Pointer("stub.bin", 4096, 0, 0, 64, 64));  // somewhere in the program's code
+  a.entries.push_back(Pointer("stub.bin", static_cast<uint32_t>(sig), 0, 0, 64, 64));
   const std::string sfx = e2e::MakeSfx(t, "bomb.sfx", a);
   zt::TempDir out;
   ExpectRefused(RunSfx(sfx, {}, out.path()));
   EXPECT_EQ(out.Listing(), "");
   ExpectRefused(RunSfx(sfx, {"-test"}, out.path()));
+}
+
+// Where an offset finds no local header at all, nothing of the program is
+// ever read: the entry gets the archive's own error when it is reached.
+TEST(Overlap, SelfExtractingEntryPointingAtNoHeaderIsReportedWhenReached) {
+  zt::TempDir t;
+  const std::string program = zt::ReadFile(e2e::kVusfx);
+  ASSERT_NE(program.compare(4096, 4, std::string("PK\x03\x04", 4)), 0);
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("real.txt", "archive data\n"));
+  a.entries.push_back(Pointer("stub.bin", 4096, 0, 0, 64, 64));  // somewhere in the program's code
+  const std::string sfx = e2e::MakeSfx(t, "bomb.sfx", a);
+  zt::TempDir out;
+  auto r = RunSfx(sfx, {}, out.path());
+  EXPECT_EQ(r.status, 47) << Describe(r);
+  EXPECT_EQ(r.err, "\n\nVUZIP: (Z154) Local header corrupt or not found  \n");
+  EXPECT_EQ(out.Listing(), "");  // reached first: the entries go in the order of their offsets
+  EXPECT_FALSE(Contains(r.out, "stub.bin")) << r.out;
 }
 
 // ---------------------------------------------------------------- legitimate
