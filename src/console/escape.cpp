@@ -69,8 +69,9 @@ void EscapeControls(const char* text, size_t n, ShownAs kind, EscapeSink sink) {
 }
 
 std::string ShownName(const std::string& text) {
-  // The sink takes no context: the text is gathered in one string per thread.
-  static thread_local std::string* shown = nullptr;
+  // The sink takes no context: the text is gathered in one string. Only the
+  // program's one console thread shows text.
+  static std::string* shown = nullptr;
   std::string result;
   shown = &result;
   EscapeControls(text.data(), text.size(), ShownAs::Name,

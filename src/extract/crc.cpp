@@ -2,8 +2,8 @@
 //
 // Every decoded byte goes through CRC::Calc, so it is built for speed: on x86-64
 // processors with carry-less multiply the bulk is folded 64 bytes at a time;
-// elsewhere (and for short pieces) a slicing-by-16 table walk is used.  All
-// tables are computed by the compiler.
+// elsewhere (and for short pieces) a slicing-by-16 table walk is used.  The
+// folding constants are computed by the compiler, the tables at start-up.
 #include "extract/crc.h"
 #include "system/byteorder.h"
 
@@ -19,25 +19,26 @@ namespace {
 
 constexpr uint32_t kPoly = 0xEDB88320u;
 
-struct SliceTables {
-  uint32_t t[16][256];
-};
-
-constexpr SliceTables MakeSliceTables() {
-  SliceTables s{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kPoly : c >> 1;
-    s.t[0][i] = c;
-  }
-  for (int k = 1; k < 16; ++k)
-    for (uint32_t i = 0; i < 256; ++i) s.t[k][i] = (s.t[k - 1][i] >> 8) ^ s.t[0][s.t[k - 1][i] & 0xFF];
-  return s;
+constexpr uint32_t ByteCrc(uint32_t i) {
+  uint32_t c = i;
+  for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kPoly : c >> 1;
+  return c;
 }
 
-alignas(64) constexpr SliceTables kSlice = MakeSliceTables();
+static_assert(ByteCrc(1) == 0x77073096u && ByteCrc(255) == 0x2D02EF8Du);
 
-static_assert(kSlice.t[0][1] == 0x77073096u && kSlice.t[0][255] == 0x2D02EF8Du);
+// The slicing tables are filled as the program starts rather than stored in
+// it: 16 KB less in every self-extracting file, for 4,096 steps at start-up.
+struct SliceTables {
+  uint32_t t[16][256];
+  SliceTables() {
+    for (uint32_t i = 0; i < 256; ++i) t[0][i] = ByteCrc(i);
+    for (int k = 1; k < 16; ++k)
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+};
+
+alignas(64) const SliceTables kSlice;
 
 uint32_t CrcTableWalk(uint32_t crc, const uint8_t* p, size_t len) {
   const auto& t = kSlice.t;
@@ -123,10 +124,11 @@ bool HaveClmul() {
 
 }  // namespace
 
-// The standard table (entry 1 0x77073096, entry 255 0x2D02EF8D), kept as the
-// first row of the slicing tables.
-const uint32_t CrcTable[256] = {
-#define VUSFX_ROW(i) kSlice.t[0][i], kSlice.t[0][i + 1], kSlice.t[0][i + 2], kSlice.t[0][i + 3]
+// The standard table (entry 1 0x77073096, entry 255 0x2D02EF8D), as the
+// compiler computes it: code that runs before the slicing tables are filled
+// may use it.
+constinit const uint32_t CrcTable[256] = {
+#define VUSFX_ROW(i) ByteCrc(i), ByteCrc(i + 1), ByteCrc(i + 2), ByteCrc(i + 3)
 #define VUSFX_ROW16(i) VUSFX_ROW(i), VUSFX_ROW(i + 4), VUSFX_ROW(i + 8), VUSFX_ROW(i + 12)
     VUSFX_ROW16(0),   VUSFX_ROW16(16),  VUSFX_ROW16(32),  VUSFX_ROW16(48),  VUSFX_ROW16(64),  VUSFX_ROW16(80),
     VUSFX_ROW16(96),  VUSFX_ROW16(112), VUSFX_ROW16(128), VUSFX_ROW16(144), VUSFX_ROW16(160), VUSFX_ROW16(176),

@@ -169,21 +169,48 @@ void ZipExtract::SetDirAttributes(const char* path, size_t trusted, uint32_t att
                      (attributes & OWNER_WRITE_SEARCH) != OWNER_WRITE_SEARCH;
   std::string name(path);
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  const auto known = DeferredIndex.find(name);
+  // A directory leaves the table only when the archive is done: given a mode
+  // that needs no deferring meanwhile, it is marked dead and keeps its slot.
+  if (DeferredSlots.empty()) DeferredSlots.assign(64, 0);
+  size_t slot = DeferredSlot(name);
+  DeferredDir* known = DeferredSlots[slot] != 0 ? &DeferredDirs[DeferredSlots[slot] - 1] : nullptr;
   if (!defer) {
-    if (known != DeferredIndex.end()) {
-      DeferredDirs[known->second].Live = false;
-      DeferredIndex.erase(known);
-    }
+    if (known != nullptr) known->Live = false;
     ApplyDirAttributes(path, trusted, attributes);
     return;
   }
   ApplyDirAttributes(path, trusted, attributes | OWNER_WRITE_SEARCH);
-  if (known != DeferredIndex.end()) {
-    DeferredDirs[known->second].Attributes = attributes;
-  } else {
-    DeferredIndex.emplace(name, DeferredDirs.size());
+  if (known != nullptr && known->Live) {
+    known->Attributes = attributes;
+    return;
+  }
+  if (known != nullptr) {
+    // Deferred again after a mode that needed no deferring: it now comes
+    // after everything deferred meanwhile, as a new directory would.
+    known->Live = false;
     DeferredDirs.push_back({std::move(name), trusted, attributes, true});
+    DeferredSlots[slot] = static_cast<uint32_t>(DeferredDirs.size());
+    return;
+  }
+  if ((DeferredDirs.size() + 1) * 2 > DeferredSlots.size()) {
+    std::vector<uint32_t> bigger(DeferredSlots.size() * 2, 0);
+    DeferredSlots.swap(bigger);
+    for (uint32_t at : bigger)
+      if (at != 0) DeferredSlots[DeferredSlot(DeferredDirs[at - 1].Path)] = at;
+    slot = DeferredSlot(name);
+  }
+  DeferredDirs.push_back({std::move(name), trusted, attributes, true});
+  DeferredSlots[slot] = static_cast<uint32_t>(DeferredDirs.size());
+}
+
+size_t ZipExtract::DeferredSlot(const std::string& path) const {
+  // FNV-1a over the path; probed linearly.
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : path) h = (h ^ c) * 0x100000001B3ull;
+  const size_t mask = DeferredSlots.size() - 1;
+  for (size_t i = static_cast<size_t>(h ^ (h >> 32)) & mask;; i = (i + 1) & mask) {
+    const uint32_t at = DeferredSlots[i];
+    if (at == 0 || DeferredDirs[at - 1].Path == path) return i;
   }
 }
 
@@ -202,7 +229,7 @@ void ZipExtract::FinishDeferredDirs() {
   for (auto d = DeferredDirs.rbegin(); d != DeferredDirs.rend(); ++d)
     if (d->Live) ApplyDirAttributes(d->Path.c_str(), d->Trusted, d->Attributes);
   DeferredDirs.clear();
-  DeferredIndex.clear();
+  DeferredSlots.clear();
 }
 
 void ZipExtract::DropStreams() {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <unordered_map>
 #include <vector>
 #include "archive/records.h"
 #include "extract/crc.h"
@@ -146,10 +145,14 @@ class ZipExtract : public CRC, public InflateIO {
     bool Live;         // false once a later entry gave the directory a mode that needs no deferring
   };
   std::vector<DeferredDir> DeferredDirs;
-  // Where each live directory is in DeferredDirs: an archive of many
-  // read-only directories asks about each one as it comes, and a search
-  // through the list made that quadratic.
-  std::unordered_map<std::string, size_t> DeferredIndex;
+  // Where each live directory is in DeferredDirs, by a hash of its path: an
+  // archive of many read-only directories asks about each one as it comes,
+  // and a search through the list made that quadratic. Open addressing in
+  // one array of positions (+1; 0 is a free slot), never more than half full.
+  std::vector<uint32_t> DeferredSlots;
+  // The slot of `path` in DeferredSlots: the one holding it, or the free one
+  // where it would go.
+  size_t DeferredSlot(const std::string& path) const;
 };
 
 extern char PasswordBuf[100];

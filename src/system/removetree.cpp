@@ -97,24 +97,41 @@ bool MoveUp(int fromFd, const char* name, int topFd, unsigned& counter) {
   return false;
 }
 
-// Reads the names of `dirFd` from the start and calls `each` on every one
-// but "." and ".."; `each` may remove or move the name. Returns false when
-// the directory cannot be read.
-template <typename Each>
-bool ForEachName(int dirFd, Each each) {
-  alignas(8) char buf[2048];
-  if (lseek(dirFd, 0, SEEK_SET) != 0) return false;
-  for (;;) {
-    long n = syscall(SYS_getdents64, dirFd, buf, sizeof buf);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (long at = 0; at < n;) {
-      const Dirent64* d = reinterpret_cast<const Dirent64*>(buf + at);
-      at += d->reclen;
-      if (!IsDot(d->name)) each(d->name, d->type);
+// The names of a directory, read from its start with getdents64 into a
+// buffer of its own (no allocation, no DIR stream), "." and ".." left out.
+// Removing or moving a name while reading is fine for getdents.
+class NameReader {
+ public:
+  explicit NameReader(int fd) : fd_(fd), ok_(lseek(fd, 0, SEEK_SET) == 0) {}
+  // The next name and its type (DT_UNKNOWN when the file system gives none);
+  // false at the end, or when the directory cannot be read (then Failed()).
+  bool Next(const char*& name, unsigned char& type) {
+    while (ok_) {
+      if (at_ >= got_) {
+        got_ = syscall(SYS_getdents64, fd_, buf_, sizeof buf_);
+        at_ = 0;
+        if (got_ <= 0) {
+          ok_ = got_ == 0;
+          return false;
+        }
+      }
+      const Dirent64* d = reinterpret_cast<const Dirent64*>(buf_ + at_);
+      at_ += d->reclen;
+      if (IsDot(d->name)) continue;
+      name = d->name;
+      type = d->type;
+      return true;
     }
+    return false;
   }
-}
+  bool Failed() const { return !ok_; }
+
+ private:
+  int fd_;
+  bool ok_;
+  long got_ = 0, at_ = 0;
+  alignas(8) char buf_[2048];
+};
 
 bool IsDirectory(int dirFd, const char* name, unsigned char type) {
   if (type != DT_UNKNOWN) return type == DT_DIR;
@@ -131,31 +148,37 @@ int EmptyTop(int topFd) {
   unsigned counter = 0;
   for (;;) {
     bool changed = false, stuck = false;
-    const bool read = ForEachName(topFd, [&](const char* name, unsigned char type) {
+    NameReader top(topFd);
+    const char* name;
+    unsigned char type;
+    while (top.Next(name, type)) {
       if (!IsDirectory(topFd, name, type)) {
         if (unlinkat(topFd, name, 0) == 0 || errno == ENOENT) changed = true;
         else stuck = true;
-        return;
+        continue;
       }
       const int fd = OpenForRemoval(topFd, name);
       if (fd < 0) {
         // Not a directory after all (swapped meanwhile): remove what is there.
         if (errno == ENOTDIR && unlinkat(topFd, name, 0) == 0) changed = true;
         else if (errno != ENOENT) stuck = true;
-        return;
+        continue;
       }
-      bool inner = ForEachName(fd, [&](const char* leaf, unsigned char leafType) {
+      NameReader inner(fd);
+      const char* leaf;
+      unsigned char leafType;
+      while (inner.Next(leaf, leafType)) {
         const bool ok = IsDirectory(fd, leaf, leafType) ? MoveUp(fd, leaf, topFd, counter)
                                                         : unlinkat(fd, leaf, 0) == 0 || errno == ENOENT;
         if (ok) changed = true;
         else stuck = true;
-      });
+      }
+      if (inner.Failed()) stuck = true;
       close(fd);
-      if (!inner) stuck = true;
       if (unlinkat(topFd, name, AT_REMOVEDIR) == 0) changed = true;
       else if (errno != ENOENT && errno != ENOTEMPTY) stuck = true;
-    });
-    if (!read) return -1;
+    }
+    if (top.Failed()) return -1;
     if (!changed) return stuck ? -1 : 0;
   }
 }

@@ -348,8 +348,11 @@ void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
 struct stat* FileExists(const char* name, struct stat* buf) {
   SYS_ASSERT(name != nullptr);
   SYS_ASSERT(buf != nullptr);
-  // A dangling symbolic link is a name that exists: it is reported (and later
-  // replaced) rather than taken for a free name.
+  // A name exists when what it leads to does: a dangling symbolic link is
+  // absent here, for the archive search and for -extract=update/freshen.
+  // Writing never asks this: the extractor looks at the name itself, without
+  // following a link, before it creates anything (extract/safepath.h).
+  if (access(name, F_OK) != 0) return nullptr;
   int r = (Option.LinksMask & 2) != 0 ? stat(name, buf) : lstat(name, buf);
   return r == 0 ? buf : nullptr;
 }

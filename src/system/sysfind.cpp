@@ -152,10 +152,9 @@ SYS_FIND_HANDLE SetFileDataFromStat(const char* path, const struct stat* pst, SY
 // false when the directory ran out first.
 namespace {
 
-bool NextMatch(FindDir* s, SYS_FIND_DATA* pFindData, bool advance) {
+bool NextMatch(FindDir* s, SYS_FIND_DATA* pFindData) {
   char path[_MAX_PATH];
-  while (!advance || s->NextFile()) {
-    advance = true;
+  while (s->NextFile()) {
     if (s->Mode == 2) {
       if (sysFindPattern(s, path) == nullptr) return false;
     } else {
@@ -167,6 +166,20 @@ bool NextMatch(FindDir* s, SYS_FIND_DATA* pFindData, bool advance) {
     NewLine();
   }
   return false;
+}
+
+// The first match of a new scan, examined: false when there is none or it
+// cannot be examined. A first match that cannot be examined (one that
+// vanished, a device) ends the search there, without a word: the caller
+// reports that nothing was found.
+bool FirstMatch(FindDir* s, SYS_FIND_DATA* pFindData) {
+  char path[_MAX_PATH];
+  if (s->Mode == 2) {
+    if (sysFindPattern(s, path) == nullptr) return false;
+  } else {
+    MakePath(path, s->Path, s->Current);
+  }
+  return SetFileData(path, pFindData) == SYS_FIND_FOUND;
 }
 
 }  // namespace
@@ -205,9 +218,7 @@ SYS_FIND_HANDLE sysFindFirstFile(const char* pFileName, SYS_FIND_DATA* pFindData
         if (s->Pattern[plen - 1] == '*') dotted[1] = '\0';
       }
       s->Mode = strcmp(s->Pattern, "*") == 0 ? 1 : 2;
-      // The first entry that cannot be examined (one that vanished, a
-      // device) does not end the search; the scan goes on past it.
-      found = s->OpenDir() && NextMatch(s, pFindData, false);
+      found = s->OpenDir() && FirstMatch(s, pFindData);
       if (s->Dir == nullptr) DeleteScanner(holder);
     }
     h = found ? SYS_FIND_FOUND : SYS_INVALID_HANDLE;
@@ -222,7 +233,7 @@ int sysFindNextFile(SYS_FIND_HANDLE hSearch, SYS_FIND_DATA* pFindData, FindDir**
   SYS_ASSERT(hSearch != SYS_INVALID_HANDLE);
   SYS_ASSERT(pFindData != nullptr);
   if (scanner == nullptr || *scanner == nullptr) return 1;
-  bool found = NextMatch(*scanner, pFindData, true);
+  bool found = NextMatch(*scanner, pFindData);
   if ((*scanner)->Dir == nullptr) DeleteScanner(scanner);
   if (!found && *scanner == nullptr) memset(static_cast<void*>(pFindData), 0, sizeof *pFindData);
   return found ? 0 : 1;

@@ -42,9 +42,14 @@ TEST_F(SelfExtract, BareNameIsFoundAlongPath) {
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(r.err.find("(E12)"), std::string::npos) << Describe(r);
 
-  // Without the PATH entry the name designates nothing.
+  // Without the PATH entry the name is still the running program's own: the
+  // file is read as the program it is, never looked for elsewhere.
   env = {"PATH=/usr/bin:/bin"};
   r = zt::Run(sfx, {"vusfx-installed-pack", "-test"}, out, 60000, "", env);
+  EXPECT_EQ(r.status, 0) << Describe(r);
+
+  // Another bare name keeps its meaning: a file of that name here, else none.
+  r = zt::Run(sfx, {"some-other-name", "-test"}, out, 60000, "", env);
   EXPECT_EQ(r.status, 12) << Describe(r);
 }
 

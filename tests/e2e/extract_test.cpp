@@ -2,6 +2,8 @@
 // real self-extracting files, checked on disk.
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include "e2e_util.h"
 #include "support/ci.h"
 
@@ -299,6 +301,61 @@ TEST_F(Extract, FreshenAndUpdateCompareTimestamps) {
     EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(d.Read("old.txt"), "disk");
     EXPECT_EQ(d.Read("absent.txt"), "archived absent.txt");
+  }
+}
+
+// A dangling symbolic link names nothing: freshen passes over it as over a
+// missing file, and the link stays as it was.
+TEST_F(Extract, FreshenTakesADanglingLinkForAbsent) {
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("gone.txt", "archived"));
+  a.entries.push_back(zt::FileEntry("here.txt", "archived"));
+  a.entries.back().dosTimeDate = zt::DosTime(2020, 6, 15, 12, 0, 0);
+  std::string zip = t.Write("f.zip", zt::BuildZip(a));
+  zt::TempDir d;
+  ASSERT_EQ(symlink("nowhere", (d / "gone.txt").c_str()), 0);
+  e2e::SetMtime(d.Write("here.txt", "disk"), e2e::DosToUnix(zt::DosTime(2019, 1, 1, 12, 0, 0)));
+  auto r = RunOn(zip, {"-extract=freshen", "-overwrite=all"}, d.path());
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(d.Read("here.txt"), "archived");
+  EXPECT_EQ(d.ReadLink("gone.txt"), "nowhere");
+  EXPECT_FALSE(Contains(r.out, "gone.txt")) << r.out;
+}
+
+// The archive search: a name that is a dangling link is a missing archive
+// (error 12); in a wildcard search, one met after the first match is
+// reported and passed over, and one met first ends the search as finding
+// nothing, without a word more.
+TEST_F(Extract, TheArchiveSearchTakesADanglingLinkForAbsent) {
+  zt::TempDir d;
+  ASSERT_EQ(symlink("missing.zip", (d / "a.zip").c_str()), 0);
+  auto r = zt::Run(e2e::kVusfx, {"a.zip"}, d.path());
+  EXPECT_EQ(r.status, 12) << Describe(r);
+  EXPECT_EQ(r.err, "\n\nVUZIP: (E12) Can't find .ZIP file: a.zip\n");
+
+  zt::TempDir w;
+  w.Write("x.zip", zt::BuildZip(Mixed()));
+  ASSERT_EQ(symlink("missing.zip", (w / "y.zip").c_str()), 0);
+  w.Mkdir("out");
+  bool danglingFirst = false;
+  {
+    DIR* dir = opendir(w.path().c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent* e = readdir(dir)) {
+      if (std::string(e->d_name) == "y.zip") { danglingFirst = true; break; }
+      if (std::string(e->d_name) == "x.zip") break;
+    }
+    closedir(dir);
+  }
+  r = zt::Run(e2e::kVusfx, {"*.zip", "-test"}, w.path());
+  if (danglingFirst) {
+    EXPECT_EQ(r.status, 12) << Describe(r);
+    EXPECT_EQ(r.err, "\n\nVUZIP: (E12) Can't find .ZIP file: *.zip\n");
+    EXPECT_FALSE(Contains(r.out, "Failed to access")) << r.out;
+  } else {
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "Testing files from: ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "VUZIP: Error! Failed to access: y.zip\n")) << r.out;
   }
 }
 
