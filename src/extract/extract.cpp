@@ -258,7 +258,7 @@ uint32_t ZipExtract::File(const central_fib* p) {
   if (IsDirEntry) {
     ++FilesDone;
     // Nothing on disk belongs to a test or console run.
-    if (rec.p && command == CMD_EXTRACT) sysFinishExtdAttr(SYS_INVALID_HANDLE, NameBuf, rec.p);
+    if (rec.p && command == CMD_EXTRACT && !DirectoryNotMade) sysFinishExtdAttr(SYS_INVALID_HANDLE, NameBuf, rec.p);
     rec.Reset();
     if (command == CMD_EXTRACT) {
       NewLine();
@@ -291,6 +291,7 @@ void ZipExtract::BeginEntry(const central_fib* p) {
 
   size_t nameLen = std::strlen(NameBuf);
   IsDirEntry = nameLen > 0 && NameBuf[nameLen - 1] == '/';
+  DirectoryNotMade = false;
   Decrypting = false;
   AbortRequested = false;
   DropStreams();
@@ -464,9 +465,21 @@ uint32_t ZipExtract::OpenFile(const central_fib* p, tExtdAttr* ext) {
     return 1;
   }
 
-  // A name that climbs out, or that names nothing but the output directory
-  // itself ("./", "././"), is no name an entry may have.
-  if (!SafeRelativeName(NameBuf) || !SafeNamesSomething(NameBuf)) {
+  // An empty name makes no file: the output directory itself cannot be
+  // created.
+  if (NameBuf[0] == '\0') {
+    Warning(WARN_CANT_CREATE, BaseDir, 1);
+    return 0;
+  }
+  // Without the directories option only the last part of the name is used
+  // ("../x" is written as "x" in the output directory), and that part alone
+  // is checked. A name that climbs out, or that names nothing but the
+  // output directory itself ("./", ".."), is no name an entry may have.
+  const char* used = NameBuf;
+  if (!Option.Recurse) {
+    if (const char* slash = std::strrchr(NameBuf, '/')) used = slash + 1;
+  }
+  if (NameBuf[0] == '/' || !SafeRelativeName(used) || !SafeNamesSomething(used)) {
     Warning(WARN_ILLEGAL_PATH, NameBuf, 1);
     return 0;
   }
@@ -561,10 +574,17 @@ uint32_t ZipExtract::OpenDirectory(const central_fib* p, tExtdAttr* ext, bool re
   // fail and is looked at as before.
   const bool made = reached && Option.UsePaths && mkdirat(dirFd, leaf, 0775) == 0;
   const bool exists = !made && reached && LookAt(dirFd, leaf, &st);
-  if (exists && !S_ISDIR(st.st_mode)) {
-    // A link (or a file) stands where the directory should be.
+  if (exists && S_ISLNK(st.st_mode)) {
+    // A link stands where the directory should be: nothing is done through it.
     Warning(WARN_CANT_CREATE, OutName, 1);
     return 0;
+  }
+  if (exists && !S_ISDIR(st.st_mode)) {
+    // A file stands there: no directory can be made, and the entry is
+    // reported and counted as the directories option always did, with
+    // nothing changed on the file.
+    DirectoryNotMade = true;
+    return 1;
   }
   const uint32_t attributes = p->external_attributes & (Option.AttrMask | 0x0000FFFFu);
   if (exists) {

@@ -103,6 +103,7 @@ class ZipExtract : public CRC, public InflateIO {
   char* OutName = nullptr;
   char MsgBuf[_MAX_PATH + 64] = {};
   bool IsDirEntry = false;
+  bool DirectoryNotMade = false;  // a directory entry found a file in its place
   bool Decrypting = false;
   bool AbortRequested = false;
   // 64-bit: members of ZIP64 archives pass 4 GiB.

@@ -213,15 +213,32 @@ TEST_F(ExtractRun, ReadOnlyDirectoriesGetTheirModeAfterTheirContents) {
   chmod(dir.Path("out/ro/inner").c_str(), 0755);
 }
 
-TEST_F(ExtractRun, ADirectoryEntryWhereAFileStandsCannotBeCreated) {
+// A directory entry where a file stands: no directory can be made, and the
+// entry is reported and counted as the directories option has it; the file
+// stays as it was. An entry with an empty name cannot be created.
+TEST_F(ExtractRun, ADirectoryEntryWhereAFileStandsAndAnEmptyName) {
   dir.Write("out/top", "a plain file\n");
+  ASSERT_EQ(chmod(dir.Path("out/top").c_str(), 0640), 0);
   zt::Archive a;
-  a.entries.push_back(zt::DirEntry("top/"));
-  a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
+  a.entries.push_back(zt::DirEntry("top/", 0700));
+  a.entries.back().externalAttr = (040700u << 16) | 0x10;
   zt::RunResult r = Run(a, {"-directories", "-overwrite=all"});
-  EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_EQ(r.err, "VUZIP: (W1) Warning! can't create: top/\n") << Describe(r);
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.err, "") << Describe(r);
+  EXPECT_TRUE(Has(r.out, "   Extracting: top/  \n")) << r.out;
   EXPECT_EQ(dir.Read("out/top"), "a plain file\n");
+  EXPECT_EQ(dir.Mode("out/top"), 0640u);
+
+  zt::Archive b;
+  b.entries.push_back(zt::FileEntry("", "no name\n"));
+  b.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
+  for (const char* option : {"-directories", "-overwrite=all"}) {
+    SCOPED_TRACE(option);
+    r = Run(b, {option, "-overwrite=all"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.err, "VUZIP: (W1) Warning! can't create: \n") << Describe(r);
+    EXPECT_EQ(dir.Read("out/fine.txt"), "fine\n");
+  }
 }
 
 TEST_F(ExtractRun, VolumeLabelEntriesAreSilent) {

@@ -39,14 +39,17 @@ TEST_F(ExtractRun, NamesThatClimbOutOrAreAbsoluteAreRefused) {
     SCOPED_TRACE(paths ? "with -directories" : "without -directories");
     zt::RunResult r = Run(a, paths ? std::vector<std::string>{"-directories"} : std::vector<std::string>{});
     EXPECT_EQ(r.status, 1) << Describe(r);
-    for (const std::string name : {"../escape.txt", "a/../../escape2.txt", "../backslash.txt", "sub/..",
-                                   absolute.c_str()})
-      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: " + name)) << name << "\n" << Describe(r);
-    if (paths) {
-      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: ../escaped-dir/")) << Describe(r);
-    }
+    // Without the directories the stored folders are dropped: what is left of
+    // a climbing name is a plain name in the output directory.
+    std::vector<std::string> refused{"sub/..", absolute};
+    if (paths) refused.insert(refused.end(), {"../escape.txt", "a/../../escape2.txt", "../backslash.txt", "../escaped-dir/"});
+    for (const std::string& name : refused)
+      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: " + name + "\n")) << name << "\n" << Describe(r);
     EXPECT_EQ(dir.Read("out/fine.txt"), "fine\n");
-    EXPECT_EQ(OutListing(), "./fine.txt\n");
+    EXPECT_EQ(OutListing(), paths ? "./fine.txt\n" : "./backslash.txt\n./escape.txt\n./escape2.txt\n./fine.txt\n");
+    if (!paths) {
+      for (const char* name : {"backslash.txt", "escape.txt", "escape2.txt"}) zt::RemoveTree(dir.Path("out/") + name);
+    }
     EXPECT_FALSE(dir.Exists("escape.txt"));
     EXPECT_FALSE(dir.Exists("escape2.txt"));
     EXPECT_FALSE(dir.Exists("backslash.txt"));
