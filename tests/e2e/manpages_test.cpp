@@ -1,6 +1,9 @@
 // The manual pages render without a single warning from groff, and the
 // check itself notices a page that does not.
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/ci.h"
 #include "e2e_util.h"
@@ -67,6 +70,102 @@ TEST(ManPages, EveryOptionWordWithItsShortestForm) {
   }
   // ID is its own shortest form: "i" is also INCLUDE.
   EXPECT_TRUE(e2e::Contains(page, ".BR \\-id ")) << "id";
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of the page's example blocks (.nf to .fi), as a reader types
+// them: roff's escapes for '-', quotes and the zero-width guard undone.
+std::vector<std::string> ExampleLines(const std::string& page) {
+  std::vector<std::string> lines;
+  std::istringstream in(page);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == ".nf") {
+      inside = true;
+    } else if (line == ".fi") {
+      inside = false;
+    } else if (inside && !line.empty() && line[0] != '.') {
+      std::string typed;
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (line.compare(i, 2, "\\-") == 0) {
+          typed += '-';
+          ++i;
+        } else if (line.compare(i, 2, "\\&") == 0) {
+          ++i;
+        } else if (line.compare(i, 4, "\\(aq") == 0) {
+          typed += '\'';
+          i += 3;
+        } else {
+          typed += line[i];
+        }
+      }
+      lines.push_back(typed);
+    }
+  }
+  return lines;
+}
+
+// A folder holding what the examples name: app/ with a setup script,
+// build/app, archive.zip, and the installer the vusfx page shows.
+void MakeExampleFolder(const zt::TempDir& t) {
+  t.Write("app/setup.sh", "#!/bin/sh\necho \"setup $*\"\n", 0755);
+  t.Write("app/readme.txt", "read me\n");
+  t.Write("app/bin/tool", "#!/bin/sh\n", 0755);
+  t.Write("build/app/main.c", "int main(void) { return 0; }\n");
+  t.Write("build/app/main.o", "object\n");
+  zt::Archive a;
+  a.entries.push_back(zt::FileEntry("readme.txt", "read me\n"));
+  a.entries.push_back(zt::FileEntry("docs/notes.txt", "notes\n"));
+  t.Write("archive.zip", zt::BuildZip(a));
+  // The vusfx page shows an installer it does not make: this one.
+  a.prefix = zt::ReadFile(e2e::kVusfx);
+  t.Write("installer", zt::BuildZip(a), 0755);
+}
+
+// Every example of both pages runs as shown with the built programs first on
+// PATH, and ends with status 0: the vusfx page's lines each on their own, the
+// mkvusfx page's in order (each builds on the one before).
+TEST(ManPages, ExamplesRunAsShown) {
+  for (const char* tool : {"zip", "minisign"}) {
+    if (!zt::HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  const std::string bin = e2e::kVusfx.substr(0, e2e::kVusfx.rfind('/'));
+  for (const char* name : {"vusfx.1", "mkvusfx.1"}) {
+    SCOPED_TRACE(name);
+    const bool inOrder = std::string(name) == "mkvusfx.1";
+    const std::vector<std::string> lines = ExampleLines(zt::ReadFile(std::string(VUSFX_SOURCE_DIR) + "/docs/" + name));
+    ASSERT_GE(lines.size(), 3u);
+    auto folder = std::make_unique<zt::TempDir>();
+    MakeExampleFolder(*folder);
+    for (const std::string& line : lines) {
+      if (!inOrder) {
+        folder = std::make_unique<zt::TempDir>();
+        MakeExampleFolder(*folder);
+      }
+      auto r = zt::Run("/bin/bash", {"bash", "-c", line}, folder->path(), 60000, "",
+                       {"PATH=" + bin + ":/usr/bin:/bin", "MKVUSFX_PASSWORD"});
+      EXPECT_EQ(r.status, 0) << line << "\n" << e2e::Describe(r);
+    }
+  }
+
+  // The option examples in running text (\fB\-after=...\fP) are taken too.
+  const std::string page = zt::ReadFile(std::string(VUSFX_SOURCE_DIR) + "/docs/vusfx.1");
+  zt::TempDir t;
+  MakeExampleFolder(t);
+  int examples = 0;
+  for (size_t at = page.find("\\fB\\-"); at != std::string::npos; at = page.find("\\fB\\-", at + 1)) {
+    const size_t end = page.find("\\fP", at);
+    const std::string word = "-" + page.substr(at + 5, end - at - 5);
+    if (word.find('=') == std::string::npos || word.find('\\') != std::string::npos) continue;
+    ++examples;
+    auto r = zt::Run(e2e::kVusfx, {"archive.zip", "-test", word}, t.path());
+    EXPECT_TRUE(r.status == 0 || r.status == 9) << word << "\n" << e2e::Describe(r);
+  }
+  EXPECT_GE(examples, 2);
 }
 
 }  // namespace
