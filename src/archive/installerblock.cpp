@@ -46,11 +46,14 @@ std::string Encode(const Config& config) {
   if (config.shell) flags |= kFlagShell;
   if (config.temp) flags |= kFlagTemp;
   if (config.keepTemp) flags |= kFlagKeepTemp;
+  if (config.needRoot) flags |= kFlagNeedRoot;
   Put16(out, flags);
   Put32(out, 0);  // the length, set below
   for (const std::string& word : config.command) PutField(out, kTagCommandWord, word);
   if (!config.targetDir.empty()) PutField(out, kTagTargetDir, config.targetDir);
   if (!config.message.empty()) PutField(out, kTagMessage, config.message);
+  for (const std::string& word : config.options) PutField(out, kTagOption, word);
+  if (!config.license.empty()) PutField(out, kTagLicense, config.license);
   const size_t total = out.size() + kCrcSize;
   if (total > kMaxBlock) throw std::length_error("the installer settings are longer than 65536 bytes");
   for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
@@ -74,6 +77,7 @@ DecodeResult Decode(const uint8_t* block, size_t size, Config& config) {
   c.shell = (flags & kFlagShell) != 0;
   c.temp = (flags & kFlagTemp) != 0;
   c.keepTemp = (flags & kFlagKeepTemp) != 0;
+  c.needRoot = (flags & kFlagNeedRoot) != 0;
   size_t at = kHeaderSize;
   const size_t end = size - kCrcSize;
   while (at < end) {
@@ -84,12 +88,14 @@ DecodeResult Decode(const uint8_t* block, size_t size, Config& config) {
     if (end - at < length) return DecodeResult::Damaged;
     std::string value(reinterpret_cast<const char*>(block + at), length);
     at += length;
-    if (tag != kTagCommandWord && tag != kTagTargetDir && tag != kTagMessage) continue;
+    if (tag < kTagCommandWord || tag > kTagLicense) continue;
     // A zero byte could not reach the command or a path intact.
     if (value.find('\0') != std::string::npos) return DecodeResult::Damaged;
     if (tag == kTagCommandWord) c.command.push_back(std::move(value));
     else if (tag == kTagTargetDir) c.targetDir = std::move(value);
     else if (tag == kTagMessage) c.message = std::move(value);
+    else if (tag == kTagOption) c.options.push_back(std::move(value));
+    else c.license = std::move(value);
   }
   if (c.shell && c.command.size() != 1) return DecodeResult::Damaged;
   config = std::move(c);

@@ -10,14 +10,17 @@
 //   8       2     version (1)
 //   10      2     flags: bit 0 run the command through /bin/sh -c,
 //                 bit 1 extract into a fresh private temporary directory,
-//                 bit 2 keep that directory afterwards
+//                 bit 2 keep that directory afterwards,
+//                 bit 3 refuse to extract unless run as root
 //   12      4     length of the whole block, magic and CRC included
 //   16      ...   fields, each: 2-byte tag, 2-byte length, that many bytes
 //   end-4   4     CRC-32 (the ZIP one) of every byte before it
 //
 // Field tags: 1 one word of the command (repeated, in order; with bit 0 the
 // single word is the shell's command text), 2 the default output directory,
-// 3 a line shown before extraction. Readers skip tags they do not know, so a
+// 3 a line shown before extraction, 4 one default option word (repeated, in
+// order, each as typed with its '-'; applied before the command line's), 5
+// a licence the user accepts before anything is written. Readers skip tags they do not know, so a
 // later writer may add fields without a new version; a new version means the
 // fields can no longer be read this way.
 #pragma once
@@ -39,10 +42,13 @@ constexpr size_t kMaxBlock = 65536;
 constexpr uint16_t kFlagShell = 1;
 constexpr uint16_t kFlagTemp = 2;
 constexpr uint16_t kFlagKeepTemp = 4;
+constexpr uint16_t kFlagNeedRoot = 8;
 
 constexpr uint16_t kTagCommandWord = 1;
 constexpr uint16_t kTagTargetDir = 2;
 constexpr uint16_t kTagMessage = 3;
+constexpr uint16_t kTagOption = 4;
+constexpr uint16_t kTagLicense = 5;
 
 struct Config {
   std::vector<std::string> command;  // empty: nothing is run
@@ -51,6 +57,9 @@ struct Config {
   bool keepTemp = false;
   std::string targetDir;
   std::string message;
+  std::vector<std::string> options;  // default option words, "-directories" and the like
+  std::string license;               // empty: none to accept
+  bool needRoot = false;
 };
 
 // The block for `config`; throws std::length_error when a field or the whole

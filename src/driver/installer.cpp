@@ -16,6 +16,7 @@
 #include "archive/installerblock.h"
 #include "archive/zipfile.h"
 #include "console/escape.h"
+#include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
 #include "driver/archivename.h"
@@ -66,9 +67,44 @@ void Note(const std::string& line) {
   std::fflush(stderr);
 }
 
-bool NoRunAsked() {
-  const char* v = std::getenv(kNoRunVariable);
+// An environment variable set to anything but empty or "0".
+bool Asked(const char* variable) {
+  const char* v = std::getenv(variable);
   return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
+bool NoRunAsked() { return Asked(kNoRunVariable); }
+
+// The licence, shown through the pager on a terminal and accepted with a key,
+// or accepted beforehand through the environment. Anything else ends the run
+// before a byte is written.
+void AcceptLicense(const std::string& text) {
+  if (Asked(kAcceptVariable)) return;
+  if (!isatty(STDIN_FILENO)) {
+    Note("this installer asks you to accept its licence, and there is no terminal to show it on.");
+    Note(std::string("to accept it unattended, run it with ") + kAcceptVariable + "=1 in the environment; nothing was extracted");
+    ExitZip(INSTALLER_LICENSE_REFUSED);
+  }
+  // Shown even with -silent: it must be read to be accepted.
+  const auto silent = Option.Silent;
+  Option.Silent = 0;
+  SetMore(1);
+  PrtComment(text.data(), static_cast<unsigned>(text.size()));
+  NewLine();
+  SetMore(static_cast<int>(Option.More));
+  sysSetTerminal(1);
+  Print("Do you accept the licence? (<Y>es/<N>o) ");
+  Flush();
+  const int key = InputClass->GetKey();
+  if (key == 'y' || key == 'Y') {
+    PrtChLine('y');
+    Option.Silent = silent;
+    return;
+  }
+  NewLine();
+  Flush();
+  Note("the licence was not accepted; nothing was extracted");
+  ExitZip(INSTALLER_LICENSE_REFUSED);
 }
 
 // The command as the notes show it: control bytes in their visible form, as
@@ -216,6 +252,20 @@ void LoadInstaller(const char* argv0) {
   s.active = true;
 }
 
+void ApplyInstallerOptions() {
+  Installer& s = State();
+  if (!s.active) return;
+  for (const std::string& word : s.config.options) {
+    // The builder checked every word with this parser; one refused here
+    // comes from a block made by another version.
+    const unsigned result = word.size() > 1 && Option.MatchOptionChar(word[0]) ? Option.SetOptions(word.c_str() + 1) : 4;
+    if (result != 0) {
+      PrintBanner();
+      Error(result, word.c_str() + (word.empty() ? 0 : 1));
+    }
+  }
+}
+
 bool InstallerTakesArguments() { return State().active && !State().config.command.empty(); }
 
 void AddInstallerArgument(const char* word) { State().extra.emplace_back(word); }
@@ -224,8 +274,13 @@ void InstallerBeforeExtract(bool whole) {
   Installer& s = State();
   if (!s.active) return;
   s.whole = whole;
+  if (s.config.needRoot && geteuid() != 0) {
+    Note("this installer must be run as root (for example with sudo); nothing was extracted");
+    ExitZip(INSTALLER_NEEDS_ROOT);
+  }
   s.extracting = true;
   if (!s.config.message.empty()) PrtLine(ShownName(s.config.message).c_str());
+  if (!s.config.license.empty()) AcceptLicense(s.config.license);
   if (ZipFile->szOutPath[0] != '\0') return;  // the command line's directory wins
   if (s.config.temp) {
     UseTempDir();

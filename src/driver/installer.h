@@ -13,14 +13,25 @@
 // newer version, or no temporary directory could be made).
 constexpr int INSTALLER_CANNOT_RUN = 27;
 constexpr int INSTALLER_BROKEN = 28;
+// The installer was built to run as root only (mkvusfx --needroot) and was
+// not; and its licence was not accepted. Nothing was extracted.
+constexpr int INSTALLER_NEEDS_ROOT = 29;
+constexpr int INSTALLER_LICENSE_REFUSED = 30;
 
 // The environment variable that asks an installer to extract without running
 // its command (any value but empty or "0").
 constexpr const char* kNoRunVariable = "VUSFX_NO_RUN";
+// The environment variable that accepts an installer's licence without
+// showing it (any value but empty or "0"), for unattended installation.
+constexpr const char* kAcceptVariable = "VUSFX_ACCEPT";
 
 // Reads the installer block of the file the invocation path names; nothing
 // happens when it has none. A damaged block ends the run.
 void LoadInstaller(const char* argv0);
+
+// Applies the installer's default option words, as if typed in front of the
+// command line's own (which therefore add to them or override them).
+void ApplyInstallerOptions();
 
 // True when an installer with a command is running: the word "--" then ends
 // the program's own words, and the words after it go to the command.

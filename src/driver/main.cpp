@@ -10,6 +10,7 @@
 int main(int, char** argv) {
   InitProgram();
   LoadInstaller(argv[0]);
+  ApplyInstallerOptions();
   ParseCommandLine(argv);
   Flush();
   sysSetTerminal(0);

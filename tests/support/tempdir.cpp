@@ -185,9 +185,11 @@ mode_t TempDir::Mode(const std::string& rel) const {
   return st.st_mode & 07777;
 }
 
-std::string TempDir::Listing() const {
+std::string TempDir::Listing() const { return Listing(""); }
+
+std::string TempDir::Listing(const std::string& rel) const {
   std::vector<std::string> all;
-  ListInto(path_, "", all);
+  ListInto(rel.empty() ? path_ : Path(rel), "", all);
   std::sort(all.begin(), all.end());
   std::string out;
   for (const auto& s : all) out += s + "\n";

@@ -33,6 +33,8 @@ class TempDir {
   mode_t Mode(const std::string& rel) const;           // permission bits incl. setid/sticky; throws when missing
   // Every path below the directory, relative, sorted ("a/", "a/b" - directories end in '/').
   std::string Listing() const;
+  // The same for the folder `rel` inside, its names relative to it.
+  std::string Listing(const std::string& rel) const;
 
  private:
   std::string path_;

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "options/options.h"
+
 namespace mkvusfx {
 
 bool SplitCommand(const std::string& text, std::vector<std::string>& words, std::string& why) {
@@ -56,6 +58,40 @@ bool SplitCommand(const std::string& text, std::vector<std::string>& words, std:
   return true;
 }
 
+bool CheckOptionWords(const std::string& text, std::vector<std::string>& words, std::string& why) {
+  words.clear();
+  if (text.find_first_not_of(" \t\n") == std::string::npos) return true;
+  if (!SplitCommand(text, words, why)) {
+    why = "--options: " + why;
+    return false;
+  }
+  for (const std::string& w : words) {
+    if (w.size() < 2 || w[0] != '-') {
+      why = "--options: " + w + " is not an option word (each starts with -, as -directories does)";
+      return false;
+    }
+    if (w.find('@') != std::string::npos) {
+      why = "--options: " + w + " names a list file, which the installer's user would not have";
+      return false;
+    }
+    // The extractor's own parser: what it refuses here, it would refuse when
+    // the installer runs. Its settings go back to their defaults afterwards
+    // (the builder itself never reads them).
+    const unsigned result = Option.SetOptions(w.c_str() + 1);
+    Option.SetDefaultConfig();
+    if (result == 2) {
+      why = "--options: " + w + " is ambiguous: it begins more than one option word; write more of it";
+      return false;
+    }
+    if (result != 0) {
+      why = "--options: " + w + (result == 5 ? " has a value its option does not take" : " is not an option of vusfx") +
+            " (see man vusfx)";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool InstallerBlock(const InstallerOptions& options, std::string& block, std::string& why) {
   if (options.runShell && options.run.empty()) {
     why = "--run-shell needs --run";
@@ -75,6 +111,9 @@ bool InstallerBlock(const InstallerOptions& options, std::string& block, std::st
   config.keepTemp = options.keepTemp;
   config.targetDir = options.targetDir;
   config.message = options.message;
+  config.options = options.options;
+  config.license = options.license;
+  config.needRoot = options.needRoot;
   if (options.runShell) {
     config.command = {options.run};
   } else if (!options.run.empty() && !SplitCommand(options.run, config.command, why)) {

@@ -23,8 +23,21 @@ struct InstallerOptions {
   bool keepTemp = false;
   std::string targetDir;
   std::string message;
-  bool Any() const { return !run.empty() || temp || !targetDir.empty() || !message.empty(); }
+  std::vector<std::string> options;  // default option words, each checked by vusfx's own parser
+  bool optionsGiven = false;         // --options was given (even empty)
+  std::string license;               // the licence text (--license FILE)
+  bool needRoot = false;
+  bool Any() const {
+    return !run.empty() || temp || !targetDir.empty() || !message.empty() || !options.empty() || !license.empty() ||
+           needRoot;
+  }
 };
+
+// Splits --options text into words as SplitCommand does and checks each with
+// the extractor's own option parser: a word the installer would refuse (not
+// an option, ambiguous, a value it does not take, a list file) is refused
+// now, with `why` saying which and how.
+bool CheckOptionWords(const std::string& text, std::vector<std::string>& words, std::string& why);
 
 // The block for `options`, or false with `why` when they do not go together.
 bool InstallerBlock(const InstallerOptions& options, std::string& block, std::string& why);

@@ -173,7 +173,7 @@ bool ReadWhole(const std::string& path, uint64_t limit, std::string& out, std::s
     return false;
   }
   if (static_cast<uint64_t>(st.st_size) > limit) {
-    why = path + " is too large for a stub";
+    why = path + " is larger than " + std::to_string(limit) + " bytes";
     close(fd);
     return false;
   }
@@ -326,6 +326,7 @@ int BuildFromTree(const std::string& stubBytes, const std::vector<std::string>& 
   });
   // A name from the tree may hold any byte: shown as the extractor shows names.
   for (const std::string& s : report.skipped) std::fprintf(stderr, "mkvusfx: skipped %s\n", ShownName(s).c_str());
+  for (const std::string& w : report.warnings) std::fprintf(stderr, "mkvusfx: warning: %s\n", ShownName(w).c_str());
   if (!ok) return Fail(why);
   std::printf("mkvusfx: wrote %s (%u entries", output.c_str(), report.entries);
   if (!report.skipped.empty()) std::printf(", %zu skipped", report.skipped.size());
@@ -391,6 +392,19 @@ int main(int argc, char** argv) {
           return Usage("--target-dir needs a directory");
       } else if (arg == "--message") {
         if (!value(arg, installerOptions.message)) return Usage("--message needs a text");
+      } else if (arg == "--options") {
+        if (!value(arg, v)) return Usage("--options needs the option words, such as '-directories -overwrite=all'");
+        std::string why;
+        if (!mkvusfx::CheckOptionWords(v, installerOptions.options, why)) return Usage(why);
+        installerOptions.optionsGiven = true;
+      } else if (arg == "--license" || arg == "--licence") {
+        if (!value(arg, v)) return Usage("--license needs a file");
+        std::string why;
+        if (!ReadWhole(v, 60000, installerOptions.license, why)) return Fail("--license: " + why);
+        if (installerOptions.license.empty()) return Usage("--license: " + v + " is empty");
+        if (installerOptions.license.find('\0') != std::string::npos) return Usage("--license: " + v + " is not text");
+      } else if (arg == "--needroot") {
+        installerOptions.needRoot = true;
       } else if (arg == "--keep-extra") {
         settings.keepExtra = true;
       } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
@@ -470,6 +484,10 @@ int main(int argc, char** argv) {
   if (fromArchive && tree.seal.on) return Usage("--seal seals what mkvusfx builds from files and folders, not an archive");
   const std::string archive = paths.front();
   if (output.empty()) output = fromArchive ? DefaultOutput(archive) : DefaultTreeOutput(archive);
+  // A file built from folders extracts their tree: its folders are part of
+  // what was packed. An archive given keeps the stub's own default unless
+  // --options says otherwise.
+  if (!fromArchive && !installerOptions.optionsGiven) installerOptions.options = {"-directories"};
   std::string installerBlock, installerWhy;
   if (installerOptions.Any() || installerOptions.runShell || installerOptions.keepTemp) {
     if (!mkvusfx::InstallerBlock(installerOptions, installerBlock, installerWhy)) return Usage(installerWhy);
@@ -505,6 +523,13 @@ int main(int argc, char** argv) {
       tree.epoch = value;
     }
     tree.leaveOut = {output, output + ".minisig"};
+    if (!installerOptions.run.empty()) {
+      if (installerOptions.runShell) {
+        tree.commandShell = true;
+      } else if (!mkvusfx::SplitCommand(installerOptions.run, tree.command, why)) {
+        return Usage(why);
+      }
+    }
     tree.threads = std::max(1u, std::thread::hardware_concurrency());
     tree.progress = isatty(STDERR_FILENO) != 0;
     int status = BuildFromTree(stubBytes, paths, output, tree);

@@ -93,6 +93,37 @@ void AddLarge(ArchiveWriter& out, EntryRecord& e, const Node& n, int level) {
 
 }  // namespace
 
+std::string CheckCommand(const std::vector<Node>& nodes, const std::vector<std::string>& command, bool shell,
+                         std::string& warning) {
+  // The shell's text is the shell's business: nothing to check here.
+  if (command.empty() || shell) return "";
+  const std::string& word = command.front();
+  if (word.find('/') == std::string::npos) {
+    for (const Node& n : nodes)
+      if (n.name == word) {
+        warning = "--run " + word + ": the command has no '/', so it is looked up along the PATH of whoever runs "
+                  "the installer, not in the extraction folder; write ./" + word + " to run the packed one";
+        return "";
+      }
+    warning = "--run " + word + ": not in the payload; it will be looked up along the PATH of whoever runs the installer";
+    return "";
+  }
+  if (word[0] == '/') return "";  // a program of the target machine's own, by its absolute path
+  std::string name = word;
+  while (name.rfind("./", 0) == 0) name.erase(0, 2);
+  for (const Node& n : nodes) {
+    if (n.name != name && n.name != name + "/") continue;  // a folder's name ends in '/'
+
+    if (n.kind != NodeKind::File && n.kind != NodeKind::HardLink)
+      return "--run " + word + ": " + name + " in the payload is not a regular file";
+    if ((n.mode & 0111) == 0)
+      return "--run " + word + ": " + name + " is not executable (chmod +x it, or give --run-shell with 'sh " + word + "')";
+    return "";
+  }
+  return "--run " + word + ": " + name + " is not in the payload (the command runs from the extraction folder; with "
+         "--prefix, put the prefix in front)";
+}
+
 uint32_t DosStamp(int64_t unixTime) {
   time_t t = static_cast<time_t>(unixTime);
   struct tm tm {};
@@ -114,6 +145,10 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
   }
   WalkResult walk = Walk(paths, walkSettings);
   report.skipped = walk.skipped;
+  std::string warning;
+  const std::string refused = CheckCommand(walk.nodes, settings.command, settings.commandShell, warning);
+  if (!refused.empty()) throw std::runtime_error(refused);
+  if (!warning.empty()) report.warnings.push_back(warning);
   Pool pool(walk.nodes, settings.level, settings.threads);
 
   ArchiveWriter out(fd, 0);

@@ -21,12 +21,23 @@ struct TreeSettings {
   bool progress = false;          // a progress line on standard error
   SealSettings seal;
   std::vector<std::string> leaveOut;  // files never packed: the output and its signature
+  // The installer's command, checked against what is packed: a command with
+  // a '/' must be a packed regular file, executable unless `commandShell`.
+  std::vector<std::string> command;
+  bool commandShell = false;
 };
 
 struct TreeReport {
   unsigned entries = 0;
   std::vector<std::string> skipped;
+  std::vector<std::string> warnings;  // said on standard error, the build goes on
 };
+
+// The check of an installer command against the packed names (see
+// TreeSettings::command): "" when it passes, else the reason it is refused;
+// `warning` receives a line for a command looked up along PATH.
+std::string CheckCommand(const std::vector<Node>& nodes, const std::vector<std::string>& command, bool shell,
+                         std::string& warning);
 
 // Writes stub + archive to `fd`. Throws std::runtime_error on failure.
 void BuildTree(const std::string& stub, const std::vector<std::string>& paths, const TreeSettings& settings, int fd,
