@@ -282,7 +282,11 @@ void InstallerBeforeExtract(bool whole) {
   if (!s.config.message.empty()) PrtLine(ShownName(s.config.message).c_str());
   if (!s.config.license.empty()) AcceptLicense(s.config.license);
   if (ZipFile->szOutPath[0] != '\0') return;  // the command line's directory wins
-  if (s.config.temp) {
+  if (s.config.temp && NoRunAsked()) {
+    // Extracting without running is for looking at the files: they go where
+    // the user is, not into a private directory that would then be hidden.
+    Note(std::string(kNoRunVariable) + " is set: extracting into " + ShownName(AbsoluteDir("")));
+  } else if (s.config.temp) {
     UseTempDir();
   } else if (!s.config.targetDir.empty()) {
     MakeDirs(s.config.targetDir);

@@ -202,16 +202,22 @@ TEST_F(Installer, NoRunSetToZeroOrEmptyStillRuns) {
   }
 }
 
-TEST_F(Installer, NoRunKeepsThePrivateDirectoryAndSaysWhere) {
+// Extracting without running is for looking at the files: with --temp they
+// go into the current directory (or the one named), never into a private one.
+TEST_F(Installer, NoRunExtractsWhereTheUserIsAndSaysWhere) {
   Build({"--run", "./setup.sh", "--temp"});
   auto r = Install({}, {"VUSFX_NO_RUN=1"});
   ASSERT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(Ran(), "");
-  const std::string left = LeftInTmp();
-  ASSERT_EQ(left.rfind("vusfx-", 0), 0u) << left;
-  const std::string dir = t / "tmp/" + left.substr(0, left.size() - 1);
-  EXPECT_EQ(r.err, "VUSFX: not running ./setup.sh: VUSFX_NO_RUN is set\nVUSFX: the files are in " + dir + "\n");
-  EXPECT_TRUE(t.IsFile("tmp/" + left.substr(0, left.size() - 1) + "/setup.sh"));
+  EXPECT_EQ(LeftInTmp(), "");
+  EXPECT_EQ(r.err, "VUSFX: VUSFX_NO_RUN is set: extracting into " + t / "cwd" +
+                       "\nVUSFX: not running ./setup.sh: VUSFX_NO_RUN is set\n");
+  EXPECT_TRUE(t.IsFile("cwd/setup.sh"));
+  t.Mkdir("cwd/named");
+  r = Install({"named/"}, {"VUSFX_NO_RUN=1"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(t.IsFile("cwd/named/setup.sh"));
+  EXPECT_EQ(r.err, "VUSFX: not running ./setup.sh: VUSFX_NO_RUN is set\n");
 }
 
 TEST_F(Installer, WarningRemovesThePrivateDirectory) {
