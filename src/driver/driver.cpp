@@ -313,6 +313,7 @@ void DoCommand() {
     }
     PrintExtractInfo(1);
     ZipFile->ReadZipDir();
+    if (Option.Command == CMD_EXTRACT) InstallerCheckSpace();
     ZipFile->PrintZipComment();
     NewLine();
     processed += ZipFile->ExtractZip();

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,7 @@ struct Installer {
   bool whole = false;              // every entry selected
   bool extracting = false;         // InstallerBeforeExtract ran
   bool decided = false;            // whether the command runs was settled and said
+  bool spaceChecked = false;       // the free space was compared, for the first archive
 };
 
 Installer& State() {
@@ -292,6 +294,43 @@ void InstallerBeforeExtract(bool whole) {
     MakeDirs(s.config.targetDir);
     SetOutPath(s.config.targetDir);
   }
+}
+
+namespace {
+
+std::string Megabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+}  // namespace
+
+void InstallerCheckSpace() {
+  Installer& s = State();
+  if (!s.active || !s.extracting || s.spaceChecked || Asked(kNoSpaceCheckVariable)) return;
+  s.spaceChecked = true;
+  const std::string dir = AbsoluteDir(ZipFile->szOutPath);
+  struct statvfs fs;
+  if (statvfs(dir.c_str(), &fs) != 0 || fs.f_frsize == 0) return;
+  // Each file takes whole blocks of the file system, and a block at least.
+  const uint64_t block = fs.f_frsize;
+  uint64_t need = 0;
+  for (uint32_t i = 0; i < ZipFile->uEntries; ++i) {
+    const central_fib* p = ZipFile->ppCentral[i];
+    if (!ZipFile->ShouldFileBeExtracted(p)) continue;
+    need += (p->uncompressed_size + block - 1) / block * block + block;
+  }
+  const uint64_t free = static_cast<uint64_t>(geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * block;
+  if (need <= free) return;
+  Flush();
+  Note("not enough free space in " + ShownName(dir) + ": the files need " + Megabytes(need) + ", " +
+       Megabytes(free) + " are free; nothing was extracted");
+  Note(s.config.temp ? std::string("set TMPDIR to a folder with more room, or name an output folder with room "
+                                   "(./installer /path/with/room/)")
+                     : std::string("name an output folder with room (./installer /path/with/room/)"));
+  Note(std::string("to extract anyway, set ") + kNoSpaceCheckVariable + "=1");
+  ExitZip(INSTALLER_NO_SPACE);
 }
 
 void InstallerAfterExtract() {

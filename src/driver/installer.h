@@ -17,6 +17,9 @@ constexpr int INSTALLER_BROKEN = 28;
 // not; and its licence was not accepted. Nothing was extracted.
 constexpr int INSTALLER_NEEDS_ROOT = 29;
 constexpr int INSTALLER_LICENSE_REFUSED = 30;
+// The folder an installer writes to has less free space than its files need
+// (checked before anything is written; VUSFX_NO_SPACE_CHECK=1 skips it).
+constexpr int INSTALLER_NO_SPACE = 31;
 
 // The environment variable that asks an installer to extract without running
 // its command (any value but empty or "0").
@@ -24,6 +27,7 @@ constexpr const char* kNoRunVariable = "VUSFX_NO_RUN";
 // The environment variable that accepts an installer's licence without
 // showing it (any value but empty or "0"), for unattended installation.
 constexpr const char* kAcceptVariable = "VUSFX_ACCEPT";
+constexpr const char* kNoSpaceCheckVariable = "VUSFX_NO_SPACE_CHECK";
 
 // Reads the installer block of the file the invocation path names; nothing
 // happens when it has none. A damaged block ends the run.
@@ -43,6 +47,11 @@ void AddInstallerArgument(const char* word);
 // directory, or a fresh private one). `whole` tells whether every entry is
 // selected; the command runs only then.
 void InstallerBeforeExtract(bool whole);
+
+// After the archive's directory is read and before anything is written: an
+// installer compares what its selected entries need with the free space of
+// the folder they go to, and ends the run when it is short.
+void InstallerCheckSpace();
 
 // After the archive loop: runs the command when everything was extracted
 // without a warning and the user did not ask otherwise, removes a temporary

@@ -2,9 +2,12 @@
 // tree comes out as it was packed with no option typed, the builder checks the
 // command and the default options, and the settings a shell-header installer
 // offers (a licence to accept, a root check) work with a terminal and without.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,43 @@ TEST_F(InstallerSettings, ALicenceIsAcceptedOrNothingIsWritten) {
       EXPECT_TRUE(Installed()) << p.Text();
     }
   }
+}
+
+// Free space is compared before anything is written: on a 1 MiB tmpfs a
+// 3 MB installer stops at once and says what to do; told to skip the check it
+// extracts until the disk is full, as the extractor always did (error 11).
+TEST_F(InstallerSettings, FreeSpaceIsCheckedBeforeAnythingIsWritten) {
+  const std::string mnt = t.Mkdir("small");
+  if (mount("vusfx-test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    if (zt::ToolsRequired()) FAIL() << "cannot mount a tmpfs: " << std::strerror(errno);
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  std::string noise;
+  uint32_t x = 7;
+  for (int i = 0; i < 3000000; ++i) noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+  t.Write("myapp/share/data.bin", noise);
+  ASSERT_EQ(Mk(kBuild).status, 0);
+
+  auto r = e2e::RunSfx(t / "myapp-installer", {}, t / "cwd", 20000, {"TMPDIR=" + mnt});
+  EXPECT_EQ(r.status, INSTALLER_NO_SPACE) << Describe(r);
+  EXPECT_TRUE(Contains(r.err, "VUSFX: not enough free space in " + mnt + "/vusfx-")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "; nothing was extracted\n"
+                              "VUSFX: set TMPDIR to a folder with more room, or name an output folder with room "
+                              "(./installer /path/with/room/)\n"
+                              "VUSFX: to extract anyway, set VUSFX_NO_SPACE_CHECK=1\n"))
+      << r.err;
+  EXPECT_FALSE(Contains(r.out, "Inflating") || Contains(r.out, "Extracting:")) << r.out;
+  EXPECT_EQ(t.Listing("small"), "");
+  EXPECT_FALSE(Installed());
+
+  r = e2e::RunSfx(t / "myapp-installer", {}, t / "cwd", 20000, {"TMPDIR=" + mnt, "VUSFX_NO_SPACE_CHECK=1"});
+  EXPECT_EQ(r.status, 11) << Describe(r);
+  EXPECT_TRUE(Contains(r.err, "VUZIP: (E11) Disk full, file: ")) << r.err;
+  EXPECT_EQ(t.Listing("small"), "");  // the private directory went with the run
 }
 
 }  // namespace
