@@ -204,6 +204,42 @@ TEST_F(InstallerSettings, ALicenceIsAcceptedOrNothingIsWritten) {
   }
 }
 
+// --info reads a file without running any of it: its stub, its settings, its
+// entries, a seal and a signature beside it; a file made with cat and no
+// settings is shown as such.
+TEST_F(InstallerSettings, InfoShowsWhatAFileWillDoWithoutRunningIt) {
+  t.Write("LICENSE", "terms\n");
+  std::vector<std::string> args = kBuild;
+  args.insert(args.begin(), {"--license", "LICENSE", "--needroot", "--seal", "Example"});
+  ASSERT_EQ(Mk(args).status, 0);
+  t.Write("myapp-installer.minisig", "not checked here\n");
+  auto r = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--info", "myapp-installer"}, t.path());
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  const size_t stub = zt::ReadFile(e2e::kVusfx).size();
+  for (const std::string& line :
+       {std::string("file:                  myapp-installer\n"),
+        "program in front:      x86_64, " + std::to_string(stub) + " bytes\n",
+        std::string("command:               ./setup.sh\n"), std::string("temporary folder:      yes, removed afterwards\n"),
+        std::string("message:               Installing MyApp 1.0\n"), std::string("default options:       -directories\n"),
+        std::string("licence:               6 bytes to accept\n"), std::string("needs root:            yes\n"),
+        std::string("entries:               7\n"),
+        std::string("seal:                  7 entries marked, with an authenticity record (-test checks it)\n"),
+        std::string("signature beside it:   myapp-installer.minisig")}) {
+    EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
+  }
+  EXPECT_FALSE(t.Exists("myapp-installer.prefix"));
+  EXPECT_EQ(t.Listing("tmp"), "");
+
+  zt::Archive plain;
+  plain.entries.push_back(zt::FileEntry("a.txt", "a"));
+  plain.prefix = zt::ReadFile(e2e::kVusfx);
+  t.Write("plain.sfx", zt::BuildZip(plain), 0755);
+  r = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--info", "plain.sfx"}, t.path());
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(Contains(r.out, "settings:              none (extracts as a plain self-extracting file)\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "entries:               1\n")) << r.out;
+}
+
 // Free space is compared before anything is written: on a 1 MiB tmpfs a
 // 3 MB installer stops at once and says what to do; told to skip the check it
 // extracts until the disk is full, as the extractor always did (error 11).

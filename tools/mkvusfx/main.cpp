@@ -20,6 +20,7 @@
 #include "config.h"
 #include "console/escape.h"
 #include "driver/archivename.h"
+#include "info.h"
 #include "sfxbuild.h"
 #include "sign.h"
 #include "stubs.h"
@@ -95,6 +96,9 @@ const char kHelp[] =
     "                       -p and -s name them), encrypted with\n"
     "                       MKVUSFX_PASSWORD when it is set; never overwrites\n"
     "      --verify FILE    check FILE against FILE.minisig and -p PUBLIC_KEY\n"
+    "      --info FILE      show what a self-extracting file holds and will do\n"
+    "                       (its stub, settings, entries, seal, signature)\n"
+    "                       without running any of it\n"
     "  -h, --help           show this text\n"
     "\n"
     "Installer options (INSTALLER above; kept in a small block between the\n"
@@ -115,9 +119,19 @@ const char kHelp[] =
     "                       directory on the command line still wins. (--target\n"
     "                       names the machine kind of the stub.)\n"
     "      --message TEXT   a line shown before extraction\n"
+    "      --options 'WORDS'  default option words of the extractor, applied\n"
+    "                       before its command line (which adds to them);\n"
+    "                       checked now. A build from folders defaults to\n"
+    "                       '-directories' (give --options '' for none)\n"
+    "      --license FILE   a licence shown (paged on a terminal) and accepted\n"
+    "                       before anything is written; VUSFX_ACCEPT=1 accepts\n"
+    "                       it unattended\n"
+    "      --needroot       refuse to extract unless run as root\n"
     "The installer runs with VUSFX_DIR (where the command runs) and VUSFX_ARCHIVE\n"
-    "(the self-extracting file) set; VUSFX_NO_RUN=1 extracts without running.\n"
-    "Its exit status is the command's; 27 when the command cannot be started.\n"
+    "(the self-extracting file) set; VUSFX_NO_RUN=1 extracts without running\n"
+    "(into the current folder with --temp); VUSFX_NO_SPACE_CHECK=1 skips the\n"
+    "check of free space. Its exit status is the command's; 27 when the command\n"
+    "cannot be started, 29 not root, 30 licence refused, 31 not enough room.\n"
     "\n"
     "Unix metadata: the extractor restores permissions, owner, times, symbolic\n"
     "links and named pipes only from a Unix block (id 0x5855 or 0x000D) that is\n"
@@ -440,6 +454,9 @@ int main(int argc, char** argv) {
         keygen = true;
       } else if (arg == "--verify") {
         if (!value(arg, verifyFile)) return Usage("--verify needs a file");
+      } else if (arg == "--info") {
+        if (!value(arg, v)) return Usage("--info needs a file");
+        return mkvusfx::ShowInfo(v);
       } else if (arg == "-p") {
         if (!value(arg, publicKey)) return Usage("-p needs a public key file");
       } else if (arg == "-s") {
