@@ -51,18 +51,25 @@ int KeyFrom(Input* in, const char* accepted) {
 // given warning, answered by one of `accepted` or Esc. The terminal is switched
 // before the question shows, so that the switch cannot swallow a key typed in
 // answer.
+bool noAnswer = false;
+
 int AskQuestion(Input* in, unsigned warning, const char* name, const char* question, const char* accepted) {
   sysFlushInputBuffer();
   sysSetTerminal(1);
   Warning(warning, name, 0, question);
   int k = KeyFrom(in, accepted);
-  if (k == KEY_EOF) k = KEY_ESC;
+  if (k == KEY_EOF) {
+    noAnswer = true;
+    k = KEY_ESC;
+  }
   sysFlushInputBuffer();
   if (Option.Silent) PrintErr("\n");
   return k;
 }
 
 }  // namespace
+
+bool QuestionFoundNoAnswer() { return noAnswer; }
 
 // Takes the last echoed character off the screen: back, blank, back.
 static void EraseLastChar() {

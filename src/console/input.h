@@ -7,6 +7,11 @@ constexpr int KEY_EOF = -1;  // end of standard input
 
 struct WsfxOpts {};
 
+// True once an overwrite question found the end of input instead of an
+// answer (no terminal, standard input closed or used up): the run stopped
+// there, and an installer says how to answer beforehand.
+bool QuestionFoundNoAnswer();
+
 class Input {
  public:
   virtual int GetKey() { return 0; }

@@ -240,9 +240,9 @@ const char* const kHelpLines[] = {
     "             self-extracting file",
     "Warning     -pause after every warning, and prompt to continue or not",
     "",
-    "                       vusfx self-extracting archive stub",
-    "                       Free software; see the project's README",
-    "                       for how to build and use it",
+    "                       vusfx: see man vusfx; VUSFX_NO_RUN=1 extracts only,",
+    "                       VUSFX_ACCEPT=1 accepts an installer's licence,",
+    "                       mkvusfx --info FILE shows what a file will do",
 };
 
 }  // namespace

@@ -38,6 +38,7 @@ struct Installer {
   bool extracting = false;         // InstallerBeforeExtract ran
   bool decided = false;            // whether the command runs was settled and said
   bool spaceChecked = false;       // the free space was compared, for the first archive
+  bool hinted = false;             // the notes on the way out were given
 };
 
 Installer& State() {
@@ -369,7 +370,21 @@ void InstallerAfterExtract() {
 
 void InstallerBeforeExit(int status) {
   Installer& s = State();
-  if (!s.active || !s.extracting || s.decided || s.config.command.empty() || status != 0) return;
+  if (!s.active) return;
+  // What to do about it, after the extractor's own message, which keeps its
+  // text: an installer's user may not know the extractor.
+  if (s.hinted) return;
+  s.hinted = true;
+  if (s.extracting && QuestionFoundNoAnswer()) {
+    Note("a question found no answer (no terminal, or the input ended): give -overwrite=all to replace "
+         "existing files, or -overwrite=never to keep them");
+  }
+  // Archive errors 150 to 154 end with 150 + 149 and up, seen as 43 to 47.
+  const int seen = status & 0xFF;
+  if (seen >= 43 && seen <= 47) {
+    Note("this file is damaged or incomplete: obtain it again");
+  }
+  if (!s.extracting || s.decided || s.config.command.empty() || status != 0) return;
   // The user stopped the run (Esc at a question or a prompt): it ends with
   // status 0 and the command unrun, which the other refusals say and this
   // must say too.

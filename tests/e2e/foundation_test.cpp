@@ -42,6 +42,10 @@ const std::vector<std::string> kHelpLines = {
     "             self-extracting file",
     "Warning     -pause after every warning, and prompt to continue or not",
     "",
+    // The three lines that are this program's own: where to read on.
+    "                       vusfx: see man vusfx; VUSFX_NO_RUN=1 extracts only,",
+    "                       VUSFX_ACCEPT=1 accepts an installer's licence,",
+    "                       mkvusfx --info FILE shows what a file will do",
 };
 
 std::string HelpBlock() {

@@ -333,7 +333,23 @@ TEST_F(Installer, EntryStartingInsideTheBlockIsRefused) {
   const std::string file = t.Write("planted", zt::BuildZip(a), 0755);
   auto r = RunSfx(file, {"-test"}, t / "cwd");
   EXPECT_EQ(r.status, 43) << Describe(r);
-  EXPECT_EQ(r.err, "\n\nVUZIP: (Z150) Error Reading .ZIP file  \n") << Describe(r);
+  // The archive error as it always reads, then what an installer's user can do.
+  EXPECT_EQ(r.err, "\n\nVUZIP: (Z150) Error Reading .ZIP file  \nVUSFX: this file is damaged or incomplete: obtain it again\n")
+      << Describe(r);
+}
+
+// A question that finds no answer stops the run; an installer then says how
+// to answer beforehand.
+TEST_F(Installer, AQuestionWithoutAnswerSaysHowToAnswerIt) {
+  Build({"--run", "./setup.sh", "--target-dir", "out"});
+  t.Write("cwd/out/readme.txt", "old");
+  auto r = Install({});
+  EXPECT_EQ(Ran(), "");
+  EXPECT_TRUE(Contains(r.err, "VUZIP: (W7) Warning! file: out/readme.txt already exists.")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "\nVUSFX: a question found no answer (no terminal, or the input ended): give "
+                              "-overwrite=all to replace existing files, or -overwrite=never to keep them\n"))
+      << r.err;
+  EXPECT_EQ(t.Read("cwd/out/readme.txt"), "old");
 }
 
 TEST_F(Installer, DamagedBlockStopsBeforeAnythingIsExtracted) {
