@@ -169,3 +169,51 @@ TEST(ManPages, ExamplesRunAsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of the ```sh blocks of a Markdown page.
+std::vector<std::string> MarkdownShellLines(const std::string& page) {
+  std::vector<std::string> lines;
+  std::istringstream in(page);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == "```sh") {
+      inside = true;
+    } else if (line.rfind("```", 0) == 0) {
+      inside = false;
+    } else if (inside && !line.empty()) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// docs/installer.md's examples run as written, in order, in one folder with
+// an app.zip and a myapp/ folder whose setup scripts only say what they got.
+TEST(ManPages, InstallerGuideExamplesRunAsWritten) {
+  if (!zt::HaveTool("zip")) GTEST_SKIP() << "zip is missing";
+  const std::vector<std::string> lines =
+      MarkdownShellLines(zt::ReadFile(std::string(VUSFX_SOURCE_DIR) + "/docs/installer.md"));
+  ASSERT_GE(lines.size(), 8u);
+  zt::TempDir t;
+  const char setup[] = "#!/bin/sh\necho \"setup ran with: $*\"\n";
+  t.Write("app/setup.sh", setup, 0755);
+  t.Write("app/readme.txt", "app\n");
+  ASSERT_EQ(zt::Sh("cd app && zip -q -r -y ../app.zip .", t.path()).status, 0);
+  zt::RemoveTree(t / "app");
+  t.Write("myapp/setup.sh", std::string(setup) + "test -x bin/myapp\n", 0755);
+  t.Write("myapp/bin/myapp", "#!/bin/sh\n", 0755);
+  t.Write("myapp/share/doc/README", "docs\n");
+  t.Mkdir("tmp");
+  const std::string bin = e2e::kVusfx.substr(0, e2e::kVusfx.rfind('/'));
+  for (const std::string& line : lines) {
+    auto r = zt::Run("/bin/bash", {"bash", "-c", line}, t.path(), 60000, "",
+                     {"PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + t / "tmp"});
+    EXPECT_EQ(r.status, 0) << line << "\n" << e2e::Describe(r);
+  }
+  EXPECT_EQ(t.Listing("tmp"), "");
+}
+
+}  // namespace
