@@ -10,6 +10,12 @@
 #include "system/sysfile.h"
 #include "system/sysfind.h"
 
+namespace {
+EntryDoneHook entryDone = nullptr;
+}
+
+void SetEntryDoneHook(EntryDoneHook hook) { entryDone = hook; }
+
 unsigned VuZipFile::ExtractZip() {
   if (uEntries == 0) return 0;
   // Before anything is written or tested: an archive whose entries share
@@ -41,6 +47,7 @@ unsigned VuZipFile::ExtractZip() {
     if (selected) {
       ZipAv.InitMorvek(entry, 0);
       if (extractor.File(entry) != 0) break;
+      if (entryDone != nullptr) entryDone(entry->uncompressed_size);
     } else {
       ZipAv.InitMorvek(entry, 1);
       ZipAv.AdjustMorvek(entry);

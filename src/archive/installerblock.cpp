@@ -47,6 +47,7 @@ std::string Encode(const Config& config) {
   if (config.temp) flags |= kFlagTemp;
   if (config.keepTemp) flags |= kFlagKeepTemp;
   if (config.needRoot) flags |= kFlagNeedRoot;
+  if (config.progress) flags |= kFlagProgress;
   Put16(out, flags);
   Put32(out, 0);  // the length, set below
   for (const std::string& word : config.command) PutField(out, kTagCommandWord, word);
@@ -78,6 +79,7 @@ DecodeResult Decode(const uint8_t* block, size_t size, Config& config) {
   c.temp = (flags & kFlagTemp) != 0;
   c.keepTemp = (flags & kFlagKeepTemp) != 0;
   c.needRoot = (flags & kFlagNeedRoot) != 0;
+  c.progress = (flags & kFlagProgress) != 0;
   size_t at = kHeaderSize;
   const size_t end = size - kCrcSize;
   while (at < end) {

@@ -11,7 +11,8 @@
 //   10      2     flags: bit 0 run the command through /bin/sh -c,
 //                 bit 1 extract into a fresh private temporary directory,
 //                 bit 2 keep that directory afterwards,
-//                 bit 3 refuse to extract unless run as root
+//                 bit 3 refuse to extract unless run as root,
+//                 bit 4 one progress line on a terminal instead of a line per entry
 //   12      4     length of the whole block, magic and CRC included
 //   16      ...   fields, each: 2-byte tag, 2-byte length, that many bytes
 //   end-4   4     CRC-32 (the ZIP one) of every byte before it
@@ -43,6 +44,7 @@ constexpr uint16_t kFlagShell = 1;
 constexpr uint16_t kFlagTemp = 2;
 constexpr uint16_t kFlagKeepTemp = 4;
 constexpr uint16_t kFlagNeedRoot = 8;
+constexpr uint16_t kFlagProgress = 16;
 
 constexpr uint16_t kTagCommandWord = 1;
 constexpr uint16_t kTagTargetDir = 2;
@@ -60,6 +62,7 @@ struct Config {
   std::vector<std::string> options;  // default option words, "-directories" and the like
   std::string license;               // empty: none to accept
   bool needRoot = false;
+  bool progress = false;
 };
 
 // The block for `config`; throws std::length_error when a field or the whole

@@ -164,3 +164,8 @@ extern UxVuZipFile* ZipFile;
 
 // Largest piece of the central directory loaded at once.
 constexpr uint32_t CENTRAL_BLOCK_SIZE = 65368;
+
+// Called after each selected entry of the extract loop has been dealt with,
+// with its recorded size: a progress display counts with it. Null: none.
+using EntryDoneHook = void (*)(uint64_t size);
+void SetEntryDoneHook(EntryDoneHook hook);

@@ -90,9 +90,20 @@ void DrainHeld() {
   HeldDone = 0;
 }
 
+// A status line shown at the bottom of the terminal (PrtStatus), cleared
+// before anything else is written to either stream.
+bool StatusShown = false;
+
+void ClearStatus() {
+  if (!StatusShown) return;
+  StatusShown = false;
+  WriteFd(1, "\r\x1b[K", 4);
+}
+
 // Standard output, unless silenced.
 void WriteLine(const char* p, unsigned n) {
   if (Option.Silent || n == 0) return;
+  ClearStatus();
   if (OutSink != nullptr) {
     OutSink(p, n);
     return;
@@ -114,6 +125,7 @@ void WriteLine(const char* p, unsigned n) {
 void WriteErr(const char* p, unsigned n) {
   PrtDrain();
   if (n == 0) return;
+  ClearStatus();
   if (ErrSink != nullptr)
     ErrSink(p, n);
   else
@@ -427,6 +439,23 @@ int PrtLineCounter() { return LineCounter; }
 int PrtScreenHeight() { return ScreenHeight; }
 void PrtSetSink(PrtSink sink) { OutSink = sink; }
 void PrtSetErrSink(PrtSink sink) { ErrSink = sink; }
+
+void PrtStatus(const char* text) {
+  PrtDrain();
+  char line[200];
+  const int n = std::snprintf(line, sizeof line, "\r%s\x1b[K", text);
+  if (n <= 0) return;
+  WriteFd(1, line, static_cast<unsigned>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+  StatusShown = true;
+}
+
+void PrtClearStatus() { ClearStatus(); }
+
+void PrtEndStatus() {
+  if (!StatusShown) return;
+  StatusShown = false;
+  WriteFd(1, "\n", 1);
+}
 
 void PrtSignalFlush() {
   // Called from the signal handler: plain reads and write(2) only.

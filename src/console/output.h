@@ -53,6 +53,15 @@ using PrtSink = void (*)(const char* bytes, unsigned n);
 void PrtSetSink(PrtSink sink);     // null restores the real standard output
 void PrtSetErrSink(PrtSink sink);  // null restores the real standard error
 
+// A status line at the bottom of a terminal, rewritten in place (an
+// installer's progress): PrtStatus shows `text` there, written at once and
+// never held; anything written next to standard output or error clears it
+// first (PrtClearStatus does so by hand, for writers outside this one), and
+// PrtEndStatus leaves it on the screen and ends its line.
+void PrtStatus(const char* text);
+void PrtClearStatus();
+void PrtEndStatus();
+
 // For the signal handler only: writes the part of the line not yet written,
 // with nothing but write(2).
 void PrtSignalFlush();

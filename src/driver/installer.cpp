@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "archive/installerblock.h"
 #include "archive/zipfile.h"
@@ -66,6 +67,7 @@ void RemoveTempOnInterrupt() { RemoveTempNow(); }
 
 void Note(const std::string& line) {
   Flush();
+  PrtClearStatus();
   std::fprintf(stderr, "VUSFX: %s\n", line.c_str());
   std::fflush(stderr);
 }
@@ -307,10 +309,89 @@ std::string Megabytes(uint64_t bytes) {
 
 }  // namespace
 
+namespace {
+
+// The progress line of an installer built with --progress, on a terminal.
+struct Progress {
+  bool on = false;
+  uint64_t totalBytes = 0, doneBytes = 0;
+  uint32_t totalEntries = 0, doneEntries = 0;
+  struct timespec start {}, shown {};
+  uint32_t silent = 0;  // -silent as it was: the per-entry lines are silenced meanwhile
+};
+
+Progress& Shown() {
+  static Progress progress;
+  return progress;
+}
+
+double Seconds(const struct timespec& from, const struct timespec& to) {
+  return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+void ShowProgress(bool always) {
+  Progress& p = Shown();
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  // Ten times a second is enough for the eye, and costs nothing to a run.
+  if (!always && Seconds(p.shown, now) < 0.1) return;
+  p.shown = now;
+  const double elapsed = Seconds(p.start, now);
+  const double rate = elapsed > 0 ? static_cast<double>(p.doneBytes) / 1e6 / elapsed : 0;
+  const unsigned percent = p.totalBytes == 0 ? 100 : static_cast<unsigned>(p.doneBytes * 100 / p.totalBytes);
+  char line[120];
+  std::snprintf(line, sizeof line, "  %.1f of %.1f MB (%u%%), %u of %u entries, %.1f MB/s",
+                static_cast<double>(p.doneBytes) / 1e6, static_cast<double>(p.totalBytes) / 1e6, percent,
+                p.doneEntries, p.totalEntries, rate);
+  PrtStatus(line);
+}
+
+void EntryDone(uint64_t size) {
+  Progress& p = Shown();
+  p.doneBytes += size;
+  ++p.doneEntries;
+  ShowProgress(p.doneEntries == p.totalEntries);
+}
+
+void StartProgress(uint64_t bytes, uint32_t entries) {
+  Progress& p = Shown();
+  p.on = true;
+  p.totalBytes = bytes;
+  p.totalEntries = entries;
+  clock_gettime(CLOCK_MONOTONIC, &p.start);
+  p.silent = Option.Silent;
+  Flush();
+  Option.Silent = 1;  // the per-entry lines; warnings and questions still show in full
+  SetEntryDoneHook(EntryDone);
+  ShowProgress(true);
+}
+
+void EndProgress() {
+  Progress& p = Shown();
+  if (!p.on) return;
+  p.on = false;
+  SetEntryDoneHook(nullptr);
+  ShowProgress(true);
+  PrtEndStatus();
+  Option.Silent = p.silent;
+}
+
+}  // namespace
+
 void InstallerCheckSpace() {
   Installer& s = State();
-  if (!s.active || !s.extracting || s.spaceChecked || Asked(kNoSpaceCheckVariable)) return;
+  if (!s.active || !s.extracting || s.spaceChecked) return;
   s.spaceChecked = true;
+  uint64_t bytes = 0;
+  uint32_t entries = 0;
+  for (uint32_t i = 0; i < ZipFile->uEntries; ++i) {
+    const central_fib* p = ZipFile->ppCentral[i];
+    if (!ZipFile->ShouldFileBeExtracted(p)) continue;
+    bytes += p->uncompressed_size;
+    ++entries;
+  }
+  if (s.config.progress && isatty(STDOUT_FILENO) && !Option.Silent) StartProgress(bytes, entries);
+  if (Asked(kNoSpaceCheckVariable)) return;
   const std::string dir = AbsoluteDir(ZipFile->szOutPath);
   struct statvfs fs;
   if (statvfs(dir.c_str(), &fs) != 0 || fs.f_frsize == 0) return;
@@ -324,6 +405,7 @@ void InstallerCheckSpace() {
   }
   const uint64_t free = static_cast<uint64_t>(geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * block;
   if (need <= free) return;
+  EndProgress();
   Flush();
   Note("not enough free space in " + ShownName(dir) + ": the files need " + Megabytes(need) + ", " +
        Megabytes(free) + " are free; nothing was extracted");
@@ -335,6 +417,7 @@ void InstallerCheckSpace() {
 }
 
 void InstallerAfterExtract() {
+  EndProgress();
   Installer& s = State();
   if (!s.active || !s.extracting || s.config.command.empty()) return;
   s.decided = true;
@@ -369,6 +452,7 @@ void InstallerAfterExtract() {
 }
 
 void InstallerBeforeExit(int status) {
+  EndProgress();
   Installer& s = State();
   if (!s.active) return;
   // What to do about it, after the extractor's own message, which keeps its

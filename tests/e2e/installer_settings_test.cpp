@@ -240,6 +240,45 @@ TEST_F(InstallerSettings, InfoShowsWhatAFileWillDoWithoutRunningIt) {
   EXPECT_TRUE(Contains(r.out, "entries:               1\n")) << r.out;
 }
 
+// --progress: on a terminal, one line rewritten in place instead of a line
+// per entry; a warning still shows in full, on a line of its own. Through a
+// pipe the output is the per-entry lines, as without the setting.
+TEST_F(InstallerSettings, ProgressIsOneLineOnATerminalOnly) {
+  std::vector<std::string> args = kBuild;
+  args.insert(args.begin(), "--progress");
+  ASSERT_EQ(Mk(args).status, 0);
+  zt::PtySession p;
+  ASSERT_TRUE(p.Start(t / "myapp-installer", {t / "myapp-installer"}, t / "cwd", 24, 80, {"TMPDIR=" + t / "tmp"}));
+  EXPECT_EQ(p.Wait(20000), 0) << p.Text();
+  const std::string screen = p.Text();
+  EXPECT_TRUE(Contains(screen, "Installing MyApp 1.0")) << screen;
+  EXPECT_TRUE(Contains(screen, "(100%), 7 of 7 entries, ")) << screen;
+  EXPECT_FALSE(Contains(screen, "Extracting: ") || Contains(screen, "Inflating: ")) << screen;
+  EXPECT_TRUE(Contains(screen, "installed into ")) << screen;
+  EXPECT_TRUE(Installed());
+  zt::RemoveTree(t / "myapp-installer.prefix");
+
+  // A question in the middle: the line is cleared first, the question shows
+  // whole and is answered, and the line goes on.
+  ASSERT_EQ(Mk({"--progress", "--run", "./setup.sh", "--target-dir", "out", "-o", "at-out", "myapp/"}).status, 0);
+  t.Write("cwd/out/setup.sh", "old\n");
+  zt::PtySession q;
+  ASSERT_TRUE(q.Start(t / "at-out", {t / "at-out"}, t / "cwd", 24, 80));
+  ASSERT_TRUE(q.WaitFor("\r\x1b[K")) << q.Output();
+  ASSERT_TRUE(q.WaitFor("VUZIP: (W7) Warning! file: out/setup.sh already exists.")) << q.Output();
+  ASSERT_TRUE(q.WaitFor("Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ")) << q.Output();
+  q.Send("y");
+  EXPECT_EQ(q.Wait(20000), 1) << q.Text();
+  EXPECT_TRUE(Contains(q.Text(), "(100%), 7 of 7 entries, ")) << q.Text();
+  EXPECT_EQ(t.Read("cwd/out/setup.sh"), kSetup);
+
+  auto piped = Install();
+  EXPECT_EQ(piped.status, 0) << Describe(piped);
+  EXPECT_TRUE(Contains(piped.out, "    Inflating: " + t / "tmp/")) << piped.out;
+  EXPECT_TRUE(Contains(piped.out, "/share/doc/README  \n")) << piped.out;
+  EXPECT_FALSE(Contains(piped.out, " entries, ")) << piped.out;
+}
+
 // Free space is compared before anything is written: on a 1 MiB tmpfs a
 // 3 MB installer stops at once and says what to do; told to skip the check it
 // extracts until the disk is full, as the extractor always did (error 11).

@@ -114,6 +114,7 @@ bool InstallerBlock(const InstallerOptions& options, std::string& block, std::st
   config.options = options.options;
   config.license = options.license;
   config.needRoot = options.needRoot;
+  config.progress = options.progress;
   if (options.runShell) {
     config.command = {options.run};
   } else if (!options.run.empty() && !SplitCommand(options.run, config.command, why)) {

@@ -27,9 +27,10 @@ struct InstallerOptions {
   bool optionsGiven = false;         // --options was given (even empty)
   std::string license;               // the licence text (--license FILE)
   bool needRoot = false;
+  bool progress = false;
   bool Any() const {
     return !run.empty() || temp || !targetDir.empty() || !message.empty() || !options.empty() || !license.empty() ||
-           needRoot;
+           needRoot || progress;
   }
 };
 

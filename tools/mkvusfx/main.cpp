@@ -127,6 +127,8 @@ const char kHelp[] =
     "                       before anything is written; VUSFX_ACCEPT=1 accepts\n"
     "                       it unattended\n"
     "      --needroot       refuse to extract unless run as root\n"
+    "      --progress       on a terminal, one line updated in place (bytes,\n"
+    "                       percent, entries, rate) instead of a line per entry\n"
     "The installer runs with VUSFX_DIR (where the command runs) and VUSFX_ARCHIVE\n"
     "(the self-extracting file) set; VUSFX_NO_RUN=1 extracts without running\n"
     "(into the current folder with --temp); VUSFX_NO_SPACE_CHECK=1 skips the\n"
@@ -419,6 +421,8 @@ int main(int argc, char** argv) {
         if (installerOptions.license.find('\0') != std::string::npos) return Usage("--license: " + v + " is not text");
       } else if (arg == "--needroot") {
         installerOptions.needRoot = true;
+      } else if (arg == "--progress") {
+        installerOptions.progress = true;
       } else if (arg == "--keep-extra") {
         settings.keepExtra = true;
       } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
