@@ -23,6 +23,7 @@
 #include "console/output.h"
 #include "driver/archivename.h"
 #include "driver/driver.h"
+#include "extract/extract.h"
 #include "options/options.h"
 #include "system/removetree.h"
 #include "system/syspath.h"
@@ -79,6 +80,14 @@ bool Asked(const char* variable) {
 }
 
 bool NoRunAsked() { return Asked(kNoRunVariable); }
+
+// After "can't create", the system's reason, which the specified warning
+// does not give: an installer's user must learn whether it is a permission,
+// a full disk or a missing folder.
+void SaySystemReason(int reason) {
+  if (reason == 0) return;
+  Note(std::string("the system's reason: ") + std::strerror(reason));
+}
 
 // The licence, shown through the pager on a terminal and accepted with a key,
 // or accepted beforehand through the environment. Anything else ends the run
@@ -284,6 +293,7 @@ void InstallerBeforeExtract(bool whole) {
     ExitZip(INSTALLER_NEEDS_ROOT);
   }
   s.extracting = true;
+  SetCantCreateHook(SaySystemReason);
   if (!s.config.message.empty()) PrtLine(ShownName(s.config.message).c_str());
   if (!s.config.license.empty()) AcceptLicense(s.config.license);
   if (ZipFile->szOutPath[0] != '\0') return;  // the command line's directory wins

@@ -30,6 +30,12 @@ constexpr const char* kSourceName = "extract.cpp";  // the file named in asserti
 
 char PasswordBuf[100];
 
+namespace {
+CantCreateHook cantCreate = nullptr;
+}
+
+void SetCantCreateHook(CantCreateHook hook) { cantCreate = hook; }
+
 // The path checks answer with the number of the warning that reports them.
 static_assert(SAFE_CANT_CREATE == WARN_CANT_CREATE && SAFE_ILLEGAL == WARN_ILLEGAL_PATH);
 
@@ -601,7 +607,9 @@ uint32_t ZipExtract::OpenDirectory(const central_fib* p, tExtdAttr* ext, bool re
     SetDirAttributes(NameBuf, SafeBaseLen, attributes);
     return 1;
   }
+  const int reason = errno;
   Warning(WARN_CANT_CREATE, OutName, 1);
+  if (cantCreate != nullptr) cantCreate(reason);
   return 0;
 }
 
@@ -714,7 +722,9 @@ uint32_t ZipExtract::CreateFileEntry(uint32_t attr, tExtdAttr* ext) {
   }
   if (pStreamOut != nullptr) return 1;
   OutDirFd = -1;
+  const int reason = errno;
   Warning(WARN_CANT_CREATE, OutName, 1);
+  if (cantCreate != nullptr) cantCreate(reason);
   return 0;
 }
 

@@ -157,3 +157,9 @@ class ZipExtract : public CRC, public InflateIO {
 };
 
 extern char PasswordBuf[100];
+
+// Called after warning 1 ("can't create") for a file or folder the system
+// refused, with the system's reason (errno): an installer adds it on a line
+// of its own. Null: none.
+using CantCreateHook = void (*)(int reason);
+void SetCantCreateHook(CantCreateHook hook);

@@ -279,6 +279,21 @@ TEST_F(InstallerSettings, ProgressIsOneLineOnATerminalOnly) {
   EXPECT_FALSE(Contains(piped.out, " entries, ")) << piped.out;
 }
 
+// "can't create" keeps its text; an installer adds the system's reason.
+TEST_F(InstallerSettings, CantCreateSaysTheSystemsReason) {
+  ASSERT_EQ(Mk({"--run", "./setup.sh", "--target-dir", "locked", "-o", "myapp-installer", "myapp/"}).status, 0);
+  const std::string inst = zt::ReachableCopy(t, t / "myapp-installer", "bin/myapp-installer");
+  ASSERT_EQ(chmod(t.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod((t / "cwd").c_str(), 0777), 0);
+  t.Mkdir("cwd/locked", 0755);  // root's: an ordinary user cannot write in it
+  auto r = zt::RunAsOrdinaryUser(inst, {inst, "-overwrite=all"}, t / "cwd", 20000);
+  if (r.status == zt::kCouldNotDropRoot) GTEST_SKIP() << "cannot become an ordinary user";
+  EXPECT_EQ(r.status, 9) << Describe(r);  // nothing could be extracted
+  EXPECT_TRUE(Contains(r.err, "VUZIP: (W1) Warning! can't create: locked/bin/\n"
+                              "VUSFX: the system's reason: Permission denied\n"))
+      << r.err;
+}
+
 // Free space is compared before anything is written: on a 1 MiB tmpfs a
 // 3 MB installer stops at once and says what to do; told to skip the check it
 // extracts until the disk is full, as the extractor always did (error 11).
