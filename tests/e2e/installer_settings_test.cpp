@@ -139,6 +139,19 @@ TEST_F(InstallerSettings, BadDefaultOptionsAndCommandsAreRefusedAtBuildTime) {
     EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
     EXPECT_FALSE(t.Exists("refused"));
   }
+  // From a ZIP archive the command is checked against what it holds, by the
+  // names the entries come out under: flat unless -directories is a default.
+  zt::Archive zip;
+  zip.entries.push_back(zt::FileEntry("app/setup.sh", kSetup, 8, 0755));
+  zip.entries.back().versionMadeBy = 0x031E;
+  zip.entries.back().externalAttr = 0100755u << 16;
+  t.Write("app.zip", zt::BuildZip(zip));
+  EXPECT_EQ(Mk({"--run", "./setup.sh", "-o", "flat", "app.zip"}).status, 0);
+  auto deep = Mk({"--run", "./setup.sh", "--options", "-directories", "-o", "deep", "app.zip"});
+  EXPECT_EQ(deep.status, 1) << Describe(deep);
+  EXPECT_TRUE(Contains(deep.err, "mkvusfx: --run ./setup.sh: setup.sh is not in the payload")) << deep.err;
+  EXPECT_EQ(Mk({"--run", "./app/setup.sh", "--options", "-directories", "-o", "deep", "app.zip"}).status, 0);
+
   // A bare name is looked up along the runner's PATH: built, with a warning.
   auto r = Mk({"--run", "true", "-o", "bare", "myapp/"});
   EXPECT_EQ(r.status, 0) << Describe(r);

@@ -233,7 +233,14 @@ TEST_F(Installer, WarningRemovesThePrivateDirectory) {
 }
 
 TEST_F(Installer, CommandThatCannotStartHasItsOwnStatus) {
-  Build({"--run", "./missing.sh", "--target-dir", "out"});
+  // The builder refuses a command that is not packed: the block is made by
+  // hand, as a file from elsewhere could hold it.
+  installer::Config config;
+  config.command = {"./missing.sh"};
+  config.targetDir = "out";
+  zt::Archive built = Tree();
+  built.prefix = zt::ReadFile(Stub) + installer::Encode(config);
+  t.Write("inst", zt::BuildZip(built), 0755);
   auto r = Install({});
   EXPECT_EQ(r.status, 27) << Describe(r);
   EXPECT_EQ(r.err, "VUSFX: cannot run ./missing.sh in " + t / "cwd/out" + ": No such file or directory\n");

@@ -21,6 +21,7 @@
 #include "console/escape.h"
 #include "driver/archivename.h"
 #include "info.h"
+#include "options/options.h"
 #include "sfxbuild.h"
 #include "sign.h"
 #include "stubs.h"
@@ -578,6 +579,37 @@ int main(int argc, char** argv) {
     return Fail(archive + ": not enough memory");
   }
   for (const std::string& w : report.warnings) std::fprintf(stderr, "mkvusfx: warning: %s\n", w.c_str());
+  if (!installerOptions.run.empty()) {
+    // The command against what the archive holds, as for a build from
+    // folders. An entry without a Unix mode (made elsewhere) is taken as a
+    // regular file that is executable.
+    // Without -directories among the default options the entries come out
+    // by their last names, the folders dropped: the command is one of those.
+    for (const std::string& w : installerOptions.options) Option.SetOptions(w.c_str() + 1);
+    const bool flat = Option.Recurse == 0;
+    Option.SetDefaultConfig();
+    std::vector<mkvusfx::Node> nodes;
+    for (const auto& [name, mode] : report.names) {
+      mkvusfx::Node n;
+      n.name = name;
+      if (flat) {
+        if (!name.empty() && name.back() == '/') continue;
+        const size_t slash = name.rfind('/');
+        if (slash != std::string::npos) n.name = name.substr(slash + 1);
+      }
+      n.mode = mode != 0 ? mode : 0100755;
+      n.kind = S_ISDIR(n.mode) || (!name.empty() && name.back() == '/') ? mkvusfx::NodeKind::Dir
+               : S_ISREG(n.mode)                                       ? mkvusfx::NodeKind::File
+                                                                       : mkvusfx::NodeKind::Symlink;
+      nodes.push_back(n);
+    }
+    std::vector<std::string> command;
+    if (!installerOptions.runShell && !mkvusfx::SplitCommand(installerOptions.run, command, why)) return Usage(why);
+    std::string warning;
+    const std::string refused = mkvusfx::CheckCommand(nodes, command, installerOptions.runShell, warning);
+    if (!refused.empty()) return Fail(refused);
+    if (!warning.empty()) std::fprintf(stderr, "mkvusfx: warning: %s\n", ShownName(warning).c_str());
+  }
   if (!WriteAtomically(output, archive, stubBytes, *build, why)) return Fail(why);
   std::printf("mkvusfx: wrote %s (%llu entries", output.c_str(), static_cast<unsigned long long>(report.entries));
   if (report.unixBlocksAdded) std::printf(", Unix data added to %u", report.unixBlocksAdded);

@@ -648,6 +648,8 @@ void Builder::Plan() {
   FindEnd();
   ReadCentral();
   report_.entries = entries_.size();
+  for (const Central& c : entries_)
+    report_.names.emplace_back(c.name, (c.versionMadeBy >> 8) == 3 ? c.externalAttr >> 16 : 0u);
   locals_.reserve(entries_.size());
   for (const Central& c : entries_) {
     locals_.push_back(ReadLocal(c));

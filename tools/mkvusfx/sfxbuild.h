@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileio.h"
@@ -28,6 +29,9 @@ struct BuildReport {
   unsigned linksCarried = 0;     // symbolic links given their target
   bool zip64 = false;            // the result carries ZIP64 records
   std::vector<std::string> warnings;
+  // Every entry's name and Unix mode (0 when made elsewhere), for checking an
+  // installer's command against what the archive holds.
+  std::vector<std::pair<std::string, uint32_t>> names;
 };
 
 class Builder;
