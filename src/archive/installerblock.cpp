@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/zip64.h"
+#include "archive/zipformat.h"
 #include "archive/zipfile.h"
 #include "extract/crc.h"
 #include "extract/stream.h"
@@ -14,20 +15,11 @@
 namespace installer {
 namespace {
 
-void Put16(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void Put32(std::string& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 
 void PutField(std::string& out, uint16_t tag, const std::string& value) {
   if (value.size() > 0xFFFF) throw std::length_error("an installer setting is longer than 65535 bytes");
-  Put16(out, tag);
-  Put16(out, static_cast<uint32_t>(value.size()));
+  zipformat::PutLE16(out, tag);
+  zipformat::PutLE16(out, static_cast<uint32_t>(value.size()));
   out += value;
 }
 
@@ -41,15 +33,15 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
 
 std::string Encode(const Config& config) {
   std::string out(kMagic, sizeof kMagic);
-  Put16(out, kVersion);
+  zipformat::PutLE16(out, kVersion);
   uint16_t flags = 0;
   if (config.shell) flags |= kFlagShell;
   if (config.temp) flags |= kFlagTemp;
   if (config.keepTemp) flags |= kFlagKeepTemp;
   if (config.needRoot) flags |= kFlagNeedRoot;
   if (config.progress) flags |= kFlagProgress;
-  Put16(out, flags);
-  Put32(out, 0);  // the length, set below
+  zipformat::PutLE16(out, flags);
+  zipformat::PutLE32(out, 0);  // the length, set below
   for (const std::string& word : config.command) PutField(out, kTagCommandWord, word);
   if (!config.targetDir.empty()) PutField(out, kTagTargetDir, config.targetDir);
   if (!config.message.empty()) PutField(out, kTagMessage, config.message);
@@ -58,7 +50,7 @@ std::string Encode(const Config& config) {
   const size_t total = out.size() + kCrcSize;
   if (total > kMaxBlock) throw std::length_error("the installer settings are longer than 65536 bytes");
   for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
-  Put32(out, Crc32(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+  zipformat::PutLE32(out, Crc32(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
   return out;
 }
 

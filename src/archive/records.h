@@ -5,16 +5,18 @@
 #pragma once
 #include <cstdint>
 
+#include "archive/zipformat.h"
 #include "system/byteorder.h"
 
 class VuZipFile;
 
-constexpr uint32_t LOCAL_SIG = 0x04034B50;
-constexpr uint32_t CENTRAL_SIG = 0x02014B50;
-constexpr uint32_t END_SIG = 0x06054B50;
-constexpr unsigned LOCAL_FIXED = 30;
-constexpr unsigned CENTRAL_FIXED = 46;
-constexpr unsigned END_FIXED = 22;
+// The extractor's names for the format's numbers (archive/zipformat.h).
+constexpr uint32_t LOCAL_SIG = zipformat::kLocalSig;
+constexpr uint32_t CENTRAL_SIG = zipformat::kCentralSig;
+constexpr uint32_t END_SIG = zipformat::kEndSig;
+constexpr unsigned LOCAL_FIXED = zipformat::kLocalFixed;
+constexpr unsigned CENTRAL_FIXED = zipformat::kCentralFixed;
+constexpr unsigned END_FIXED = zipformat::kEndFixed;
 
 // The newest "version needed to extract" this extractor reads (2.5); entries
 // needing more are skipped with a warning before any of their bytes are read.
@@ -27,11 +29,11 @@ constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x40;
 
 // The ZIP64 records: the end record, the locator that precedes the classic
 // end record and points at it, and the extended information extra field.
-constexpr uint32_t ZIP64_END_SIG = 0x06064B50;
-constexpr uint32_t ZIP64_LOCATOR_SIG = 0x07064B50;
-constexpr unsigned ZIP64_END_FIXED = 56;
-constexpr unsigned ZIP64_LOCATOR_SIZE = 20;
-constexpr uint16_t EXTRA_ZIP64 = 0x0001;
+constexpr uint32_t ZIP64_END_SIG = zipformat::kZip64EndSig;
+constexpr uint32_t ZIP64_LOCATOR_SIG = zipformat::kZip64LocatorSig;
+constexpr unsigned ZIP64_END_FIXED = zipformat::kZip64EndFixed;
+constexpr unsigned ZIP64_LOCATOR_SIZE = zipformat::kZip64LocatorSize;
+constexpr uint16_t EXTRA_ZIP64 = zipformat::kExtraZip64;
 
 constexpr uint16_t FLAG_ENCRYPTED = 1;
 constexpr uint16_t FLAG_DATA_DESCRIPTOR = 8;
@@ -86,10 +88,7 @@ struct central_end {
   const char* Comment() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
-inline uint64_t GetLE64(const void* p) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  return GetLE32(b) | (uint64_t{GetLE32(b + 4)} << 32);
-}
+using zipformat::GetLE64;
 
 // Whether the extractor reads an entry of this version, method and flags.
 inline bool VersionReadable(uint16_t versionNeeded, uint16_t method, uint16_t flags) {

@@ -4,16 +4,12 @@
 #include <cstdint>
 
 #include "archive/records.h"
+#include "archive/zipformat.h"
 
 class VuStream;
 
 // What the ZIP64 end record says, and where it lies in the file.
-struct Zip64End {
-  uint64_t pos = 0;
-  uint64_t entries = 0;
-  uint64_t centralSize = 0;
-  uint64_t centralOffset = 0;
-};
+using Zip64End = zipformat::Zip64End;
 
 enum class Zip64Found { None, Found, Damaged };
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/zipformat.h"
+
 struct central_fib;
 
 class ZipAV {
@@ -28,7 +30,7 @@ class ZipAV {
 };
 
 // The authenticity record's extra field id.
-constexpr uint16_t AV_RECORD_ID = 0x0007;
+constexpr uint16_t AV_RECORD_ID = zipformat::kExtraAuthenticity;
 
 // The cipher key made from an archive checksum: one character per 4-bit
 // group, least significant first, each the group's value plus 19.

@@ -11,43 +11,33 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "archive/zipformat.h"
+
 namespace mkvusfx {
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034B50;
-constexpr uint32_t kCentralSig = 0x02014B50;
-constexpr uint32_t kEndSig = 0x06054B50;
-constexpr uint32_t kZip64EndSig = 0x06064B50;
-constexpr uint32_t kZip64LocatorSig = 0x07064B50;
-constexpr uint16_t kZip64ExtraId = 0x0001;
+using zipformat::kCentralSig;
+using zipformat::kEndSig;
+using zipformat::kLocalSig;
+using zipformat::kZip64EndSig;
+using zipformat::kZip64LocatorSig;
+constexpr uint16_t kZip64ExtraId = zipformat::kExtraZip64;
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr uint16_t kMax16 = 0xFFFF;
 constexpr uint16_t kNeeded = 20;    // deflate and folders
 constexpr uint16_t kNeeded64 = 45;  // ZIP64 records
 constexpr size_t kBufferSize = 1 << 20;
 
-void Le16(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Le32(std::string& out, uint32_t v) {
-  Le16(out, v & 0xFFFF);
-  Le16(out, v >> 16);
-}
-void Le64(std::string& out, uint64_t v) {
-  Le32(out, static_cast<uint32_t>(v));
-  Le32(out, static_cast<uint32_t>(v >> 32));
-}
 uint32_t Clip32(uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<uint32_t>(v); }
 
 // The ZIP64 extra block holds, in this order, only the values whose 32-bit
 // field says 0xFFFFFFFF.
 std::string Zip64Block(const std::vector<uint64_t>& values) {
   std::string body;
-  for (uint64_t v : values) Le64(body, v);
+  for (uint64_t v : values) zipformat::PutLE64(body, v);
   std::string block;
-  Le16(block, kZip64ExtraId);
-  Le16(block, static_cast<uint32_t>(body.size()));
+  zipformat::PutLE16(block, kZip64ExtraId);
+  zipformat::PutLE16(block, static_cast<uint32_t>(body.size()));
   return block + body;
 }
 
@@ -95,16 +85,16 @@ uint64_t ArchiveWriter::PutLocalHeader(const EntryRecord& entry, bool forceZip64
   std::string extra = entry.localExtra;
   if (big) extra += Zip64Block({entry.size, entry.compressedSize});
   std::string h;
-  Le32(h, kLocalSig);
-  Le16(h, big ? kNeeded64 : kNeeded);
-  Le16(h, 0);  // flags: sizes and CRC are in the header, names are bytes
-  Le16(h, entry.method);
-  Le32(h, entry.dosTime);
-  Le32(h, entry.crc);
-  Le32(h, big ? kMax32 : static_cast<uint32_t>(entry.compressedSize));
-  Le32(h, big ? kMax32 : static_cast<uint32_t>(entry.size));
-  Le16(h, static_cast<uint32_t>(entry.name.size()));
-  Le16(h, static_cast<uint32_t>(extra.size()));
+  zipformat::PutLE32(h, kLocalSig);
+  zipformat::PutLE16(h, big ? kNeeded64 : kNeeded);
+  zipformat::PutLE16(h, 0);  // flags: sizes and CRC are in the header, names are bytes
+  zipformat::PutLE16(h, entry.method);
+  zipformat::PutLE32(h, entry.dosTime);
+  zipformat::PutLE32(h, entry.crc);
+  zipformat::PutLE32(h, big ? kMax32 : static_cast<uint32_t>(entry.compressedSize));
+  zipformat::PutLE32(h, big ? kMax32 : static_cast<uint32_t>(entry.size));
+  zipformat::PutLE16(h, static_cast<uint32_t>(entry.name.size()));
+  zipformat::PutLE16(h, static_cast<uint32_t>(extra.size()));
   const uint64_t at = position_;
   offsets_.push_back(at);
   entries_.push_back(entry);
@@ -121,7 +111,7 @@ void ArchiveWriter::Add(const EntryRecord& entry, const char* data) {
 
 void ArchiveWriter::PatchLe16(uint64_t at, uint16_t value) {
   std::string bytes;
-  Le16(bytes, value);
+  zipformat::PutLE16(bytes, value);
   if (pwrite(fd_, bytes.data(), 2, static_cast<off_t>(at)) != 2)
     throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
 }
@@ -239,22 +229,22 @@ void ArchiveWriter::Finish() {
     if (!wide.empty()) extra += Zip64Block(wide);
     if (extra.size() > kMax16) throw std::runtime_error("the central extra field of " + e.name + " is too long");
     std::string h;
-    Le32(h, kCentralSig);
-    Le16(h, e.versionMadeBy);
-    Le16(h, wide.empty() ? kNeeded : kNeeded64);
-    Le16(h, 0);
-    Le16(h, e.method);
-    Le32(h, e.dosTime);
-    Le32(h, e.crc);
-    Le32(h, Clip32(e.compressedSize));
-    Le32(h, Clip32(e.size));
-    Le16(h, static_cast<uint32_t>(e.name.size()));
-    Le16(h, static_cast<uint32_t>(extra.size()));
-    Le16(h, 0);  // comment
-    Le16(h, 0);  // disk
-    Le16(h, e.internalAttr);
-    Le32(h, e.externalAttr);
-    Le32(h, Clip32(offsets_[i]));
+    zipformat::PutLE32(h, kCentralSig);
+    zipformat::PutLE16(h, e.versionMadeBy);
+    zipformat::PutLE16(h, wide.empty() ? kNeeded : kNeeded64);
+    zipformat::PutLE16(h, 0);
+    zipformat::PutLE16(h, e.method);
+    zipformat::PutLE32(h, e.dosTime);
+    zipformat::PutLE32(h, e.crc);
+    zipformat::PutLE32(h, Clip32(e.compressedSize));
+    zipformat::PutLE32(h, Clip32(e.size));
+    zipformat::PutLE16(h, static_cast<uint32_t>(e.name.size()));
+    zipformat::PutLE16(h, static_cast<uint32_t>(extra.size()));
+    zipformat::PutLE16(h, 0);  // comment
+    zipformat::PutLE16(h, 0);  // disk
+    zipformat::PutLE16(h, e.internalAttr);
+    zipformat::PutLE32(h, e.externalAttr);
+    zipformat::PutLE32(h, Clip32(offsets_[i]));
     Put(h);
     Put(e.name);
     Put(extra);
@@ -265,31 +255,31 @@ void ArchiveWriter::Finish() {
   if (zip64) {
     const uint64_t zip64End = position_;
     std::string r;
-    Le32(r, kZip64EndSig);
-    Le64(r, 44);  // size of the rest of this record
-    Le16(r, (3 << 8) | kNeeded64);
-    Le16(r, kNeeded64);
-    Le32(r, 0);  // this disk
-    Le32(r, 0);  // disk of the central directory
-    Le64(r, count);
-    Le64(r, count);
-    Le64(r, centralSize);
-    Le64(r, centralStart);
-    Le32(r, kZip64LocatorSig);
-    Le32(r, 0);
-    Le64(r, zip64End);
-    Le32(r, 1);  // disks in all
+    zipformat::PutLE32(r, kZip64EndSig);
+    zipformat::PutLE64(r, 44);  // size of the rest of this record
+    zipformat::PutLE16(r, (3 << 8) | kNeeded64);
+    zipformat::PutLE16(r, kNeeded64);
+    zipformat::PutLE32(r, 0);  // this disk
+    zipformat::PutLE32(r, 0);  // disk of the central directory
+    zipformat::PutLE64(r, count);
+    zipformat::PutLE64(r, count);
+    zipformat::PutLE64(r, centralSize);
+    zipformat::PutLE64(r, centralStart);
+    zipformat::PutLE32(r, kZip64LocatorSig);
+    zipformat::PutLE32(r, 0);
+    zipformat::PutLE64(r, zip64End);
+    zipformat::PutLE32(r, 1);  // disks in all
     Put(r);
   }
   std::string end;
-  Le32(end, kEndSig);
-  Le16(end, 0);
-  Le16(end, 0);
-  Le16(end, count >= kMax16 ? kMax16 : static_cast<uint32_t>(count));
-  Le16(end, count >= kMax16 ? kMax16 : static_cast<uint32_t>(count));
-  Le32(end, Clip32(centralSize));
-  Le32(end, Clip32(centralStart));
-  Le16(end, 0);  // comment
+  zipformat::PutLE32(end, kEndSig);
+  zipformat::PutLE16(end, 0);
+  zipformat::PutLE16(end, 0);
+  zipformat::PutLE16(end, count >= kMax16 ? kMax16 : static_cast<uint32_t>(count));
+  zipformat::PutLE16(end, count >= kMax16 ? kMax16 : static_cast<uint32_t>(count));
+  zipformat::PutLE32(end, Clip32(centralSize));
+  zipformat::PutLE32(end, Clip32(centralStart));
+  zipformat::PutLE16(end, 0);  // comment
   Put(end);
   Flush();
 }

@@ -9,6 +9,7 @@
 
 #include "archive/installerblock.h"
 #include "archive/zipfile.h"
+#include "archive/zipformat.h"
 #include "console/escape.h"
 #include "extract/stream.h"
 #include "system/byteorder.h"
@@ -92,7 +93,7 @@ int ShowInfo(const std::string& file) {
     expanded += p->uncompressed_size;
     if ((p->internal_attributes & 6) != 0 && p->version_made_by <= 255) ++marked;
     for (uint32_t at = 0; at + 4 <= p->extra_length; at += 4u + GetLE16(p->Extra() + at + 2))
-      if (GetLE16(p->Extra() + at) == 0x0007) record = true;
+      if (GetLE16(p->Extra() + at) == zipformat::kExtraAuthenticity) record = true;
   }
   Line("entries:", std::to_string(zip.uEntries) + (zip.bZip64 ? " (ZIP64)" : ""));
   Line("stored bytes:", std::to_string(stored));

@@ -14,49 +14,24 @@
 namespace mkvusfx {
 namespace {
 
-constexpr uint32_t ZIP64_LOCATOR_SIG = 0x07064B50;
-constexpr uint32_t DESCRIPTOR_SIG = 0x08074B50;
-constexpr uint16_t EXTRA_ZIP64 = 0x0001;
-constexpr uint16_t EXTRA_PKWARE_UNIX = 0x000D;
-constexpr uint16_t EXTRA_INFOZIP_UNIX = 0x5855;  // "UX": times and 16-bit ids
-constexpr uint16_t EXTRA_TIMESTAMP = 0x5455;     // "UT": extended timestamps
-constexpr uint16_t EXTRA_UNIX_IDS = 0x7875;      // "ux": variable-size ids
+// The format's numbers and writers (archive/zipformat.h), by the names used
+// here.
+constexpr uint32_t DESCRIPTOR_SIG = zipformat::kDescriptorSig;
+constexpr uint16_t EXTRA_PKWARE_UNIX = zipformat::kExtraPkwareUnix;
+constexpr uint16_t EXTRA_INFOZIP_UNIX = zipformat::kExtraInfoZipUnix;
+constexpr uint16_t EXTRA_TIMESTAMP = zipformat::kExtraTimestamp;
+constexpr uint16_t EXTRA_UNIX_IDS = zipformat::kExtraUnixIds;
 constexpr unsigned HOST_UNIX = 3;
 constexpr uint32_t TYPE_MASK = 0xF000;
 constexpr uint32_t TYPE_LINK = 0xA000;
 constexpr unsigned MAX_LINK_TARGET = 1023;  // what the stub keeps
+using zipformat::PutLE16;
+using zipformat::PutLE32;
+using zipformat::PutLE64;
+using zipformat::SetLE16;
+using zipformat::SetLE32;
+using zipformat::SetLE64;
 
-void PutLE16(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void PutLE32(std::string& out, uint32_t v) {
-  PutLE16(out, v & 0xFFFF);
-  PutLE16(out, v >> 16);
-}
-void PutLE64(std::string& out, uint64_t v) {
-  PutLE32(out, static_cast<uint32_t>(v));
-  PutLE32(out, static_cast<uint32_t>(v >> 32));
-}
-void SetLE16(std::string& out, size_t at, uint32_t v) {
-  for (int i = 0; i < 2; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void SetLE32(std::string& out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void SetLE64(std::string& out, size_t at, uint64_t v) {
-  SetLE32(out, at, static_cast<uint32_t>(v));
-  SetLE32(out, at + 4, static_cast<uint32_t>(v >> 32));
-}
-uint64_t GetLE64(const void* p) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  return GetLE32(b) | (uint64_t{GetLE32(b + 4)} << 32);
-}
-
-constexpr uint32_t ZIP64_END_SIG = 0x06064B50;
-constexpr unsigned ZIP64_END_FIXED = 56;
-constexpr unsigned ZIP64_LOCATOR_SIZE = 20;
-constexpr uint16_t VERSION_ZIP64 = 45;
 constexpr uint32_t NO32 = 0xFFFFFFFFu;  // a 32-bit field whose value is in the ZIP64 records
 constexpr uint16_t NO16 = 0xFFFF;
 
@@ -252,41 +227,31 @@ void Builder::FindEnd() {
   throw Refusal("not a ZIP archive (no end of central directory record)");
 }
 
-// The locator just before the end record gives the ZIP64 end record's offset.
-// In a file with bytes in front whose offsets were never adjusted, the offset
-// is short of them; the record then lies right before the locator.
+// The locator just before the end record gives the ZIP64 end record's offset
+// (the shared search, archive/zipformat.h, which also looks right before the
+// locator for a file whose offsets were never adjusted).
 void Builder::FindZip64End() {
-  const uint64_t locatorPos = endPos_ - ZIP64_LOCATOR_SIZE;
-  const std::string locator = zip_.ReadAt(locatorPos, ZIP64_LOCATOR_SIZE);
-  const uint32_t disk = GetLE32(&locator[4]);
-  const uint64_t stated = GetLE64(&locator[8]);
-  const uint32_t disks = GetLE32(&locator[16]);
-  if (disk != 0 || disks > 1) throw Refusal("archives spread over several volumes are not supported");
-
-  bool found = false;
-  for (uint64_t at : {stated, locatorPos >= ZIP64_END_FIXED ? locatorPos - ZIP64_END_FIXED : locatorPos}) {
-    if (at > locatorPos || locatorPos - at < ZIP64_END_FIXED) continue;
-    std::string fixed = zip_.ReadAt(at, ZIP64_END_FIXED);
-    const uint64_t length = GetLE64(&fixed[4]) + 12;
-    if (GetLE32(fixed.data()) != ZIP64_END_SIG || GetLE64(&fixed[4]) < ZIP64_END_FIXED - 12 ||
-        length > locatorPos - at)
-      continue;
-    zip64Pos_ = at;
-    zip64Length_ = length;
-    zip64Fixed_ = std::move(fixed);
-    found = true;
-    break;
+  const zipformat::ReadAt read = [this](uint64_t pos, void* buf, uint32_t len) {
+    if (pos > zip_.Size() || zip_.Size() - pos < len) return false;
+    zip_.ReadAt(pos, buf, len);
+    return true;
+  };
+  zipformat::Zip64End found;
+  switch (zipformat::FindZip64End(read, endPos_, found)) {
+    case zipformat::Zip64Search::Found:
+      break;
+    case zipformat::Zip64Search::OtherDisks:
+      throw Refusal("archives spread over several volumes are not supported");
+    case zipformat::Zip64Search::None:
+    case zipformat::Zip64Search::Missing:
+      throw Refusal("damaged archive: the ZIP64 end record is not where its locator points");
   }
-  if (!found) throw Refusal("damaged archive: the ZIP64 end record is not where its locator points");
-  const char* z = zip64Fixed_.data();
-  const uint32_t thisDisk = GetLE32(z + 16);
-  const uint32_t centralDisk = GetLE32(z + 20);
-  const uint64_t entriesThisDisk = GetLE64(z + 24);
-  totalEntries_ = GetLE64(z + 32);
-  centralSize_ = GetLE64(z + 40);
-  centralOffset_ = GetLE64(z + 48);
-  if (thisDisk != 0 || centralDisk != 0 || entriesThisDisk != totalEntries_)
-    throw Refusal("archives spread over several volumes are not supported");
+  zip64Pos_ = found.pos;
+  zip64Length_ = found.length;
+  zip64Fixed_ = zip_.ReadAt(zip64Pos_, ZIP64_END_FIXED);
+  totalEntries_ = found.entries;
+  centralSize_ = found.centralSize;
+  centralOffset_ = found.centralOffset;
   zip64_ = true;
   dirEnd_ = zip64Pos_;
 }

@@ -12,39 +12,32 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "archive/zipformat.h"
 #include "archivewriter.h"
 #include "pool.h"
 
 namespace mkvusfx {
 namespace {
 
-constexpr uint16_t kPkwareUnix = 0x000D;  // times, ids and a link target
-constexpr uint16_t kInfoZipUnix = 0x5855;  // times and ids
+constexpr uint16_t kPkwareUnix = zipformat::kExtraPkwareUnix;  // times, ids and a link target
+constexpr uint16_t kInfoZipUnix = zipformat::kExtraInfoZipUnix;  // times and ids
 constexpr uint32_t kAttrDir = 0x10;
 constexpr uint32_t kAttrHardLink = 0x800;
 
-void Le16(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Le32(std::string& out, uint32_t v) {
-  Le16(out, v & 0xFFFF);
-  Le16(out, v >> 16);
-}
 
 // The Unix block the stub reads when it is the first of the local extra
 // field: access and modification time, owner and group, then (0x000D only)
 // a link target or device numbers.
 std::string UnixBlock(uint16_t id, uint32_t time, uint32_t uid, uint32_t gid, const std::string& tail) {
   std::string b;
-  Le16(b, id);
-  Le16(b, static_cast<uint32_t>(12 + tail.size()));
+  zipformat::PutLE16(b, id);
+  zipformat::PutLE16(b, static_cast<uint32_t>(12 + tail.size()));
   // The access time is the modification time: reading the files to build
   // the archive moves their access times, and two builds must agree.
-  Le32(b, time);
-  Le32(b, time);
-  Le16(b, uid);
-  Le16(b, gid);
+  zipformat::PutLE32(b, time);
+  zipformat::PutLE32(b, time);
+  zipformat::PutLE16(b, uid);
+  zipformat::PutLE16(b, gid);
   return b + tail;
 }
 
@@ -196,8 +189,8 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
         break;
       case NodeKind::Device: {
         std::string numbers;
-        Le32(numbers, n.devMajor);
-        Le32(numbers, n.devMinor);
+        zipformat::PutLE32(numbers, n.devMajor);
+        zipformat::PutLE32(numbers, n.devMinor);
         e.localExtra = UnixBlock(kPkwareUnix, Time32(time), uid, gid, numbers);
         break;
       }

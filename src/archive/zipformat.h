@@ -1,0 +1,76 @@
+// The ZIP format as both the extractor and mkvusfx read and write it: the
+// record signatures and sizes, extra-field ids, little-endian numbers, and
+// the search for the ZIP64 end record. Each answer that can go wrong says
+// why in a reason the caller puts in its own words (the extractor in its
+// fixed archive errors, mkvusfx in its refusals). The tests' own ZIP writer
+// stays independent of this on purpose.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "system/byteorder.h"
+
+namespace zipformat {
+
+constexpr uint32_t kLocalSig = 0x04034B50;
+constexpr uint32_t kCentralSig = 0x02014B50;
+constexpr uint32_t kEndSig = 0x06054B50;
+constexpr uint32_t kZip64EndSig = 0x06064B50;
+constexpr uint32_t kZip64LocatorSig = 0x07064B50;
+constexpr uint32_t kDescriptorSig = 0x08074B50;
+
+constexpr unsigned kLocalFixed = 30;
+constexpr unsigned kCentralFixed = 46;
+constexpr unsigned kEndFixed = 22;
+constexpr unsigned kZip64EndFixed = 56;
+constexpr unsigned kZip64LocatorSize = 20;
+
+constexpr uint16_t kExtraZip64 = 0x0001;
+constexpr uint16_t kExtraAuthenticity = 0x0007;
+constexpr uint16_t kExtraPkwareUnix = 0x000D;   // times, ids, then a link target or device numbers
+constexpr uint16_t kExtraTimestamp = 0x5455;    // "UT": extended timestamps
+constexpr uint16_t kExtraInfoZipUnix = 0x5855;  // "UX": times and 16-bit ids
+constexpr uint16_t kExtraUnixIds = 0x7875;      // "ux": ids of any size
+
+inline uint64_t GetLE64(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return GetLE32(b) | (uint64_t{GetLE32(b + 4)} << 32);
+}
+
+// Little-endian numbers appended to, or set inside, a record being made.
+void PutLE16(std::string& out, uint32_t v);
+void PutLE32(std::string& out, uint32_t v);
+void PutLE64(std::string& out, uint64_t v);
+void SetLE16(std::string& out, size_t at, uint32_t v);
+void SetLE32(std::string& out, size_t at, uint32_t v);
+void SetLE64(std::string& out, size_t at, uint64_t v);
+
+// Reads exactly `len` bytes at `pos` into `buf`; false when the file cannot
+// give them.
+using ReadAt = std::function<bool(uint64_t pos, void* buf, uint32_t len)>;
+
+// What the ZIP64 end record says, and where it lies in the file.
+struct Zip64End {
+  uint64_t pos = 0;     // of the record
+  uint64_t length = 0;  // of the whole record, extensible data included
+  uint64_t entries = 0;
+  uint64_t centralSize = 0;
+  uint64_t centralOffset = 0;
+};
+
+enum class Zip64Search {
+  None,        // no locator before the end record: a classic archive
+  Found,
+  OtherDisks,  // the locator or the record names other disks, or counts entries of this disk apart
+  Missing,     // a locator, but no record where it points nor right before it
+};
+
+// Looks for the locator right before the classic end record at `endPos` and
+// for the ZIP64 end record it points at. An archive with bytes in front that
+// its offsets do not count has its record right before the locator instead
+// of where the locator says; both places are tried.
+Zip64Search FindZip64End(const ReadAt& read, uint64_t endPos, Zip64End& out);
+
+}  // namespace zipformat
