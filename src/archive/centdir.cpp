@@ -252,8 +252,7 @@ void VuZipFile::LoadCentralRecords(uint64_t dirPos) {
   if (left != 0) FileError(ZERR_NO_END_RECORD, nullptr);
 }
 
-uint32_t VuZipFile::KeepRecords(const uint8_t* data, uint32_t used, bool lastBlock, uint32_t& left,
-                                uint32_t& index) {
+uint32_t VuZipFile::KeepRecords(const uint8_t* data, uint32_t used, bool lastBlock, uint32_t& left, uint32_t& index) {
   ZipAv.Init();
   uint32_t p = 0;
   while (p < used && left != 0) {

@@ -55,8 +55,7 @@ std::unique_ptr<DecodeAhead> VuZipFile::PlanDecodeAhead() {
   const bool extracting = command == CMD_EXTRACT;
   const unsigned workers = extracting ? std::min(cores - 1, kMaxExtractHelpers) : std::min(cores, kMaxTestHelpers);
   const size_t bytes = extracting ? kExtractBytes / workers : kTestBytesEach;
-  std::unique_ptr<DecodeAhead> ahead(new (std::nothrow)
-                                         DecodeAhead(SysHandleFd(file->StreamHandle()), workers, bytes));
+  std::unique_ptr<DecodeAhead> ahead(new (std::nothrow) DecodeAhead(SysHandleFd(file->StreamHandle()), workers, bytes));
   if (!ahead || !ahead->Start()) return nullptr;
   return ahead;
 }

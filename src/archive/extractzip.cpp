@@ -2,8 +2,8 @@
 // bookkeeping for every entry, selected or not.
 #include <cstring>
 
-#include "archive/ziplib.h"
 #include "archive/zipfile.h"
+#include "archive/ziplib.h"
 #include "extract/decodeahead.h"
 #include "extract/extract.h"
 #include "options/options.h"

@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "archive/zip64.h"
-#include "archive/zipformat.h"
 #include "archive/zipfile.h"
+#include "archive/zipformat.h"
 #include "extract/crc.h"
 #include "extract/stream.h"
 #include "system/byteorder.h"
 
 namespace installer {
 namespace {
-
 
 void PutField(std::string& out, uint16_t tag, const std::string& value) {
   if (value.size() > 0xFFFF) throw std::length_error("an installer setting is longer than 65535 bytes");
@@ -85,11 +84,16 @@ DecodeResult Decode(const uint8_t* block, size_t size, Config& config) {
     if (tag < kTagCommandWord || tag > kTagLicense) continue;
     // A zero byte could not reach the command or a path intact.
     if (value.find('\0') != std::string::npos) return DecodeResult::Damaged;
-    if (tag == kTagCommandWord) c.command.push_back(std::move(value));
-    else if (tag == kTagTargetDir) c.targetDir = std::move(value);
-    else if (tag == kTagMessage) c.message = std::move(value);
-    else if (tag == kTagOption) c.options.push_back(std::move(value));
-    else c.license = std::move(value);
+    if (tag == kTagCommandWord)
+      c.command.push_back(std::move(value));
+    else if (tag == kTagTargetDir)
+      c.targetDir = std::move(value);
+    else if (tag == kTagMessage)
+      c.message = std::move(value);
+    else if (tag == kTagOption)
+      c.options.push_back(std::move(value));
+    else
+      c.license = std::move(value);
   }
   if (c.shell && c.command.size() != 1) return DecodeResult::Damaged;
   config = std::move(c);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
 #include "archive/records.h"
 #include "extract/madefiles.h"
 #include "select/infile.h"

@@ -61,7 +61,7 @@ struct Zip64End {
 };
 
 enum class Zip64Search {
-  None,        // no locator before the end record: a classic archive
+  None,  // no locator before the end record: a classic archive
   Found,
   OtherDisks,  // the locator or the record names other disks, or counts entries of this disk apart
   Missing,     // a locator, but no record where it points nor right before it

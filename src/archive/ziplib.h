@@ -1,6 +1,7 @@
 // Name, path and multi-string utilities.
 #pragma once
 #include <cstdint>
+
 #include "system/dates.h"
 
 void FixSlash(char* path);

@@ -95,12 +95,13 @@ int CharModeInput::Interactive() { return isatty(0) && isatty(1); }
 int CharModeInput::AskOverwriteQuestion(const char* name) {
   // The name is the archive's and is shown escaped; the question after it
   // keeps its own line end.
-  return AskQuestion(this, WARN_FILE_EXISTS, name, " already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ",
-                     "YyNnAaVvRr");
+  return AskQuestion(this, WARN_FILE_EXISTS, name,
+                     " already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? ", "YyNnAaVvRr");
 }
 
 int CharModeInput::AskOverwriteDirectory(const char* name) {
-  return AskQuestion(this, WARN_DIRECTORY_EXISTS, name, " already exists. \n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ", "YyNnAaVv");
+  return AskQuestion(this, WARN_DIRECTORY_EXISTS, name,
+                     " already exists. \n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<Esc>)? ", "YyNnAaVv");
 }
 
 int CharModeInput::GetLine(const char* prompt, char* buf, unsigned size) {

@@ -49,16 +49,16 @@ const char* const szErrors[] = {
 
 // Rows by number - 100.
 const char* const szMemErrors[] = {
-    "Insufficient memory - To create input work buffer",     // 100
-    "",                                                      // 101
-    "",                                                      // 102: the caller's text
-    "",                                                      // 103
-    "Insufficient memory - For input file list",             // 104
-    "Insufficient memory - To extract files from .ZIP",      // 105
-    "",                                                      // 106
-    "",                                                      // 107
+    "Insufficient memory - To create input work buffer",    // 100
+    "",                                                     // 101
+    "",                                                     // 102: the caller's text
+    "",                                                     // 103
+    "Insufficient memory - For input file list",            // 104
+    "Insufficient memory - To extract files from .ZIP",     // 105
+    "",                                                     // 106
+    "",                                                     // 107
     "Insufficient memory - For Authenticity Verification",  // 108
-    "",                                                      // 109
+    "",                                                     // 109
 };
 
 // Rows by number - 150.
@@ -73,34 +73,34 @@ const char* const szZipErrors[] = {
 
 // Rows by number - 1.
 const char* const szWarnings[] = {
-    "can't create: ",                                 // 1
-    "illegal path or drive specified: ",              // 2
-    "requires VUZIP version ",                        // 3
-    "file fails CRC check ",                          // 4
-    "Unexpected size in .ZIP file ",                  // 5
-    "",                                               // 6
-    "file: ",                                         // 7
-    "Could not open file ",                           // 8
-    "",                                               // 9
-    "Deflated file has bad table",                    // 10
+    "can't create: ",                                // 1
+    "illegal path or drive specified: ",             // 2
+    "requires VUZIP version ",                       // 3
+    "file fails CRC check ",                         // 4
+    "Unexpected size in .ZIP file ",                 // 5
+    "",                                              // 6
+    "file: ",                                        // 7
+    "Could not open file ",                          // 8
+    "",                                              // 9
+    "Deflated file has bad table",                   // 10
     "Deflated file has bad compression block type",  // 11
-    "Unexpected end of compressed data",              // 12
-    "Skipping encrypted file: ",                      // 13
-    "",                                               // 14
-    "",                                               // 15
-    "",                                               // 16
-    "",                                               // 17
-    "Unknown compression method for file: ",          // 18
-    "",                                               // 19
-    "Incorrect password for file: ",                  // 20
-    "",                                               // 21
-    "Authenticity Verification Failed!",              // 22
-    "Authenticity Verification Failed!",              // 23
-    "",                                               // 24
-    "",                                               // 25
-    "directory: ",                                    // 26
-    "Insufficient memory for extended attributes",    // 27
-    "",                                               // 28
+    "Unexpected end of compressed data",             // 12
+    "Skipping encrypted file: ",                     // 13
+    "",                                              // 14
+    "",                                              // 15
+    "",                                              // 16
+    "",                                              // 17
+    "Unknown compression method for file: ",         // 18
+    "",                                              // 19
+    "Incorrect password for file: ",                 // 20
+    "",                                              // 21
+    "Authenticity Verification Failed!",             // 22
+    "Authenticity Verification Failed!",             // 23
+    "",                                              // 24
+    "",                                              // 25
+    "directory: ",                                   // 26
+    "Insufficient memory for extended attributes",   // 27
+    "",                                              // 28
 };
 
 const char kInterrupted[] = "User pressed control-c or control-break";
@@ -124,11 +124,10 @@ template <size_t N>
 constexpr size_t Rows(const char* const (&)[N]) {
   return N;
 }
-static_assert(Rows(szErrors) == 23 && Rows(szMemErrors) == 10 && Rows(szZipErrors) == 6 &&
-              Rows(szWarnings) == 28 && Rows(szMethods) == 11);
+static_assert(Rows(szErrors) == 23 && Rows(szMemErrors) == 10 && Rows(szZipErrors) == 6 && Rows(szWarnings) == 28 &&
+              Rows(szMethods) == 11);
 
 }  // namespace
-
 
 const char* ErrorText(unsigned number) {
   if (number >= 2 && number <= 24) return szErrors[number - 2];

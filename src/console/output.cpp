@@ -58,7 +58,6 @@ bool HoldBack = false;
 const char kMorePrompt[] = "More - Space for next screen, Enter for next line, Esc to abort";
 static_assert(sizeof kMorePrompt - 1 == 63);
 
-
 void ResetBuf() {
   FlushMark = LineBuf;
   Cursor = LineBuf;

@@ -21,8 +21,7 @@ inline constexpr auto ConsoleHeader = Scrambled<16>("to console:");
 inline constexpr auto NoWildcards = Scrambled<34>("Wildcards not allowed in a name");
 inline constexpr auto CommentPause = Scrambled<46>("Press Space or Enter to go on, Esc to abort");
 inline constexpr auto PasswordPrompt = Scrambled<14>("Password: ");
-inline constexpr auto LastDisk =
-    Scrambled<83>("Insert the LAST disk of the spanned archive, then press a key ");
+inline constexpr auto LastDisk = Scrambled<83>("Insert the LAST disk of the spanned archive, then press a key ");
 inline constexpr auto SpecificDisk = Scrambled<62>("Insert disk %u of the spanned archive, then press a key ");
 
 struct Entry {
@@ -31,14 +30,13 @@ struct Entry {
   int size;
 };
 
-#define STORED_ENTRY(m) Entry{#m, m.data(), static_cast<int>(m.size())}
+#define STORED_ENTRY(m) \
+  Entry { #m, m.data(), static_cast < int>(m.size()) }
 inline constexpr Entry All[] = {
-    STORED_ENTRY(Banner),        STORED_ENTRY(ArchiveIntro),   STORED_ENTRY(MethodSeparator),
-    STORED_ENTRY(Testing),       STORED_ENTRY(SkipExisting),   STORED_ENTRY(SkipNewer),
-    STORED_ENTRY(TestOk),        STORED_ENTRY(AVMark),         STORED_ENTRY(AVHeading),
-    STORED_ENTRY(CommentLabel),  STORED_ENTRY(ConsoleHeader),  STORED_ENTRY(NoWildcards),
-    STORED_ENTRY(CommentPause),  STORED_ENTRY(PasswordPrompt), STORED_ENTRY(LastDisk),
-    STORED_ENTRY(SpecificDisk),
+    STORED_ENTRY(Banner),       STORED_ENTRY(ArchiveIntro),   STORED_ENTRY(MethodSeparator), STORED_ENTRY(Testing),
+    STORED_ENTRY(SkipExisting), STORED_ENTRY(SkipNewer),      STORED_ENTRY(TestOk),          STORED_ENTRY(AVMark),
+    STORED_ENTRY(AVHeading),    STORED_ENTRY(CommentLabel),   STORED_ENTRY(ConsoleHeader),   STORED_ENTRY(NoWildcards),
+    STORED_ENTRY(CommentPause), STORED_ENTRY(PasswordPrompt), STORED_ENTRY(LastDisk),        STORED_ENTRY(SpecificDisk),
 };
 #undef STORED_ENTRY
 

@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "archive/ziplib.h"
 #include "archive/zipfile.h"
+#include "archive/ziplib.h"
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
@@ -65,8 +65,8 @@ void AddPlainWord(const char* word, bool fromArgv0, bool secondPlain) {
     // The program started by its bare command name reads its own file, not
     // a namesake in the current directory.
     char own[_MAX_PATH];
-    const bool elsewhere = fromArgv0 && std::strchr(word, '/') == nullptr && FindOwnFile(word, own) &&
-                           std::strcmp(own, word) != 0;
+    const bool elsewhere =
+        fromArgv0 && std::strchr(word, '/') == nullptr && FindOwnFile(word, own) && std::strcmp(own, word) != 0;
     ZipFile->SetName(elsewhere ? own : word);
     ZipFile->bNameFromArgv0 = fromArgv0;
     return;
@@ -248,7 +248,9 @@ const char* const kHelpLines[] = {
 }  // namespace
 
 // The bytes of a multi-string including its final empty string ("" for none).
-static std::string MultiSzCopy(const char* list) { return list == nullptr ? std::string() : std::string(list, SizeofMultiSz(list)); }
+static std::string MultiSzCopy(const char* list) {
+  return list == nullptr ? std::string() : std::string(list, SizeofMultiSz(list));
+}
 
 void PrintHelp() {
   Option.Silent = 0;
@@ -294,8 +296,8 @@ void DoCommand() {
       }
     }
   }
-  const bool whole = specs.IncludeCount == 0 && specs.ExcludeCount == 0 && Option.DateFilter == 0 &&
-                     Option.ExtractMode == 0;
+  const bool whole =
+      specs.IncludeCount == 0 && specs.ExcludeCount == 0 && Option.DateFilter == 0 && Option.ExtractMode == 0;
   if (Option.Command == CMD_EXTRACT) InstallerBeforeExtract(whole);
   if (specs.IncludeCount == 0) specs.AddSpec("*");
   specs.ReverseSpecList();

@@ -26,8 +26,8 @@
 #include "extract/extract.h"
 #include "options/options.h"
 #include "system/removetree.h"
-#include "system/syspath.h"
 #include "system/sysconsole.h"
+#include "system/syspath.h"
 
 namespace {
 
@@ -96,7 +96,8 @@ void AcceptLicense(const std::string& text) {
   if (Asked(kAcceptVariable)) return;
   if (!isatty(STDIN_FILENO)) {
     Note("this installer asks you to accept its licence, and there is no terminal to show it on.");
-    Note(std::string("to accept it unattended, run it with ") + kAcceptVariable + "=1 in the environment; nothing was extracted");
+    Note(std::string("to accept it unattended, run it with ") + kAcceptVariable +
+         "=1 in the environment; nothing was extracted");
     ExitZip(INSTALLER_LICENSE_REFUSED);
   }
   // Shown even with -silent: it must be read to be accepted.
@@ -196,7 +197,7 @@ void UseTempDir() {
 // The builder's default directory is made like mkdir -p would; a part that
 // cannot be made shows up as the extraction's own warnings.
 void MakeDirs(const std::string& dir) {
-  for (size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+  for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
     mkdir(dir.substr(0, at).c_str(), 0777);
     if (at == std::string::npos) break;
   }
@@ -272,7 +273,8 @@ void ApplyInstallerOptions() {
   for (const std::string& word : s.config.options) {
     // The builder checked every word with this parser; one refused here
     // comes from a block made by another version.
-    const unsigned result = word.size() > 1 && Option.MatchOptionChar(word[0]) ? Option.SetOptions(word.c_str() + 1) : 4;
+    const unsigned result =
+        word.size() > 1 && Option.MatchOptionChar(word[0]) ? Option.SetOptions(word.c_str() + 1) : 4;
     if (result != 0) {
       PrintBanner();
       Error(result, word.c_str() + (word.empty() ? 0 : 1));
@@ -326,7 +328,8 @@ struct Progress {
   bool on = false;
   uint64_t totalBytes = 0, doneBytes = 0;
   uint32_t totalEntries = 0, doneEntries = 0;
-  struct timespec start {}, shown {};
+  struct timespec start {
+  }, shown{};
   uint32_t silent = 0;  // -silent as it was: the per-entry lines are silenced meanwhile
 };
 
@@ -351,8 +354,8 @@ void ShowProgress(bool always) {
   const unsigned percent = p.totalBytes == 0 ? 100 : static_cast<unsigned>(p.doneBytes * 100 / p.totalBytes);
   char line[120];
   std::snprintf(line, sizeof line, "  %.1f of %.1f MB (%u%%), %u of %u entries, %.1f MB/s",
-                static_cast<double>(p.doneBytes) / 1e6, static_cast<double>(p.totalBytes) / 1e6, percent,
-                p.doneEntries, p.totalEntries, rate);
+                static_cast<double>(p.doneBytes) / 1e6, static_cast<double>(p.totalBytes) / 1e6, percent, p.doneEntries,
+                p.totalEntries, rate);
   PrtStatus(line);
 }
 
@@ -417,8 +420,8 @@ void InstallerCheckSpace() {
   if (need <= free) return;
   EndProgress();
   Flush();
-  Note("not enough free space in " + ShownName(dir) + ": the files need " + Megabytes(need) + ", " +
-       Megabytes(free) + " are free; nothing was extracted");
+  Note("not enough free space in " + ShownName(dir) + ": the files need " + Megabytes(need) + ", " + Megabytes(free) +
+       " are free; nothing was extracted");
   Note(s.config.temp ? std::string("set TMPDIR to a folder with more room, or name an output folder with room "
                                    "(./installer /path/with/room/)")
                      : std::string("name an output folder with room (./installer /path/with/room/)"));
@@ -470,8 +473,9 @@ void InstallerBeforeExit(int status) {
   if (s.hinted) return;
   s.hinted = true;
   if (s.extracting && QuestionFoundNoAnswer()) {
-    Note("a question found no answer (no terminal, or the input ended): give -overwrite=all to replace "
-         "existing files, or -overwrite=never to keep them");
+    Note(
+        "a question found no answer (no terminal, or the input ended): give -overwrite=all to replace "
+        "existing files, or -overwrite=never to keep them");
   }
   // Archive errors 150 to 154 end with 150 + 149 and up, seen as 43 to 47.
   const int seen = status & 0xFF;

@@ -149,7 +149,7 @@ class DecodeAhead {
   size_t NextToTake = 0;  // the next job a helper takes
   size_t Current = 0;     // the job the extractor is at, or the next one
   unsigned IdleHelpers = 0;
-  bool Holding = false;   // the extractor holds the front block of the current job's helper
+  bool Holding = false;  // the extractor holds the front block of the current job's helper
   bool ExtractorWaiting = false;
   bool Stopping = false;
   std::atomic<bool> StopAll{false};  // Stopping, for helpers between reads

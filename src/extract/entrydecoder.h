@@ -35,11 +35,11 @@ class BlockSink {
 };
 
 struct EntryOutcome {
-  unsigned warning = 0;      // the decoder's warning number, 0 when none
-  uint32_t crc = 0;          // the CRC register, over what was kept
-  uint64_t count = 0;        // bytes kept (not carried)
-  bool readFailed = false;   // a read of the archive failed: blocks up to it went out
-  bool unusable = false;     // no data found where the local header should be; nothing went out
+  unsigned warning = 0;     // the decoder's warning number, 0 when none
+  uint32_t crc = 0;         // the CRC register, over what was kept
+  uint64_t count = 0;       // bytes kept (not carried)
+  bool readFailed = false;  // a read of the archive failed: blocks up to it went out
+  bool unusable = false;    // no data found where the local header should be; nothing went out
 };
 
 class EntryDecoder : public InflateIO, private CRC {
@@ -66,6 +66,6 @@ class EntryDecoder : public InflateIO, private CRC {
   uint64_t Remaining = 0;  // compressed bytes not read yet
   uint64_t Expected = 0;
   uint64_t Count = 0;
-  bool Stopped = false;     // dropped or failed: nothing more is read or put
+  bool Stopped = false;  // dropped or failed: nothing more is read or put
   bool ReadFailed = false;
 };

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -60,9 +59,7 @@ void JoinCut(char* dst, const char* a, const char* b) {
 
 // What stands under `leaf` in `dirFd`, a final link not followed: false when
 // nothing does.
-bool LookAt(int dirFd, const char* leaf, struct stat* st) {
-  return fstatat(dirFd, leaf, st, AT_SYMLINK_NOFOLLOW) == 0;
-}
+bool LookAt(int dirFd, const char* leaf, struct stat* st) { return fstatat(dirFd, leaf, st, AT_SYMLINK_NOFOLLOW) == 0; }
 
 // The extended-attribute record of one entry, freed on every way out of File.
 struct RecordHolder {
@@ -171,8 +168,8 @@ ZipExtract::~ZipExtract() {
 
 void ZipExtract::SetDirAttributes(const char* path, size_t trusted, uint32_t attributes) {
   constexpr uint32_t OWNER_WRITE_SEARCH = (S_IWUSR | S_IXUSR) << 16;
-  const bool defer = ((attributes >> 16) & S_IFMT) == S_IFDIR &&
-                     (attributes & OWNER_WRITE_SEARCH) != OWNER_WRITE_SEARCH;
+  const bool defer =
+      ((attributes >> 16) & S_IFMT) == S_IFDIR && (attributes & OWNER_WRITE_SEARCH) != OWNER_WRITE_SEARCH;
   std::string name(path);
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   // A directory leaves the table only when the archive is done: given a mode
@@ -305,8 +302,7 @@ void ZipExtract::BeginEntry(const central_fib* p) {
 
 bool ZipExtract::NeedsNewerVersion(const central_fib* p) {
   if (VersionReadable(p->version_needed, p->method, p->flags)) return false;
-  std::snprintf(MsgBuf, sizeof MsgBuf, "%d.%d to extract: %s", p->version_needed / 10, p->version_needed % 10,
-                OutName);
+  std::snprintf(MsgBuf, sizeof MsgBuf, "%d.%d to extract: %s", p->version_needed / 10, p->version_needed % 10, OutName);
   Warning(WARN_NEEDS_NEWER_VERSION, MsgBuf, 1);
   return true;
 }
@@ -331,8 +327,8 @@ bool ZipExtract::StartReading(const central_fib* p) {
   Cipher.InitDecrypt(Option.Password, header);
   // The last byte of the decrypted header repeats a byte the entry already
   // records: the CRC's top byte, or the time's when the CRC follows the data.
-  uint8_t check = (p->flags & FLAG_DATA_DESCRIPTOR) ? static_cast<uint8_t>(p->time_date >> 8)
-                                                     : static_cast<uint8_t>(p->crc >> 24);
+  uint8_t check =
+      (p->flags & FLAG_DATA_DESCRIPTOR) ? static_cast<uint8_t>(p->time_date >> 8) : static_cast<uint8_t>(p->crc >> 24);
   if (static_cast<uint8_t>(header[11]) != check) {
     Warning(WARN_WRONG_PASSWORD, NameBuf, 1);
     return false;
@@ -398,8 +394,8 @@ bool ZipExtract::PlanFits(const central_fib* p, const EntryPlan& plan) const {
   // handed over whatever this step needs to see.
   const bool needsBlocks = Option.Command != CMD_TEST || Zip->ZipAv.MorvekOn;
   return plan.method == p->method && plan.compressed == CmpRemaining && plan.expected == OutExpected &&
-         plan.localHeader == p->local_header_offset + Zip->ulPrefix && !Decrypting &&
-         (plan.carry || !needsBlocks) && (p->method != 0 || plan.textPieces == TranslatingStored());
+         plan.localHeader == p->local_header_offset + Zip->ulPrefix && !Decrypting && (plan.carry || !needsBlocks) &&
+         (p->method != 0 || plan.textPieces == TranslatingStored());
 }
 
 int ZipExtract::TakeDecoded(const central_fib* p, const EntryPlan& plan) {
@@ -536,8 +532,7 @@ ZipExtract::Answer ZipExtract::AskOverwrite(bool directory) {
   // The user may change the tree while the question waits: every walk after
   // the answer starts afresh.
   Tree.Forget();
-  const int key =
-      directory ? InputClass->AskOverwriteDirectory(PathBuf) : InputClass->AskOverwriteQuestion(OutName);
+  const int key = directory ? InputClass->AskOverwriteDirectory(PathBuf) : InputClass->AskOverwriteQuestion(OutName);
   switch (key) {
     case 'Y':
     case 'y':
@@ -572,8 +567,7 @@ ZipExtract::Answer ZipExtract::AskOverwrite(bool directory) {
   }
 }
 
-uint32_t ZipExtract::OpenDirectory(const central_fib* p, tExtdAttr* ext, bool reached, int dirFd,
-                                   const char* leaf) {
+uint32_t ZipExtract::OpenDirectory(const central_fib* p, tExtdAttr* ext, bool reached, int dirFd, const char* leaf) {
   struct stat st;
   // Most directories of an archive are new: made at once, a directory needs
   // no look before and after. Whatever stands there already makes mkdirat
@@ -600,9 +594,9 @@ uint32_t ZipExtract::OpenDirectory(const central_fib* p, tExtdAttr* ext, bool re
     return 0;
   }
   // A new directory, with every directory in front of it.
-  if (made || (Option.UsePaths && Tree.Parent(PathBuf, SafeBaseLen, true, &dirFd, &leaf) == SAFE_OK &&
-               (mkdirat(dirFd, leaf, 0775) == 0 || errno == EEXIST) && LookAt(dirFd, leaf, &st) &&
-               S_ISDIR(st.st_mode))) {
+  if (made ||
+      (Option.UsePaths && Tree.Parent(PathBuf, SafeBaseLen, true, &dirFd, &leaf) == SAFE_OK &&
+       (mkdirat(dirFd, leaf, 0775) == 0 || errno == EEXIST) && LookAt(dirFd, leaf, &st) && S_ISDIR(st.st_mode))) {
     JoinCut(NameBuf, OutName, nullptr);
     SetDirAttributes(NameBuf, SafeBaseLen, attributes);
     return 1;
@@ -734,8 +728,8 @@ int ZipExtract::OpenLinkTarget() {
   OutputTree targetTree;
   int dirFd = -1;
   const char* leaf = nullptr;
-  if (targetTree.Parent(LinkTargetBuf, SafeTrustedPrefix(LinkTargetBuf, std::strlen(BaseDir)), false, &dirFd,
-                        &leaf) != SAFE_OK)
+  if (targetTree.Parent(LinkTargetBuf, SafeTrustedPrefix(LinkTargetBuf, std::strlen(BaseDir)), false, &dirFd, &leaf) !=
+      SAFE_OK)
     return SAFE_CANT_CREATE;
   int fd = openat(dirFd, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return SAFE_CANT_CREATE;  // nothing there to link to

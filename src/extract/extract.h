@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+
 #include "archive/records.h"
 #include "extract/crc.h"
 #include "extract/inflate.h"
@@ -143,7 +144,7 @@ class ZipExtract : public CRC, public InflateIO {
     std::string Path;  // without a final '/'
     size_t Trusted;    // characters of Path the user chose
     uint32_t Attributes;
-    bool Live;         // false once a later entry gave the directory a mode that needs no deferring
+    bool Live;  // false once a later entry gave the directory a mode that needs no deferring
   };
   std::vector<DeferredDir> DeferredDirs;
   // Where each live directory is in DeferredDirs, by a hash of its path: an

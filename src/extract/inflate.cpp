@@ -18,13 +18,13 @@
 // beyond its look-ahead.  Both depend on where a three-bytes-a-refill reader
 // would stand, which the "clock" below works out from the bit position alone.
 #include "extract/inflate.h"
-#include "system/byteorder.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "system/sysfile.h"
 #include "console/messages.h"
+#include "system/byteorder.h"
+#include "system/sysfile.h"
 
 constexpr const char* kSourceName = "inflate.cpp";  // the file named in assertion reports
 
@@ -197,8 +197,7 @@ void BuildTable(const uint8_t* lens, unsigned n, const unsigned count[16], unsig
   }
 }
 
-void BuildLit(const uint8_t* lens, unsigned n, const unsigned count[16], unsigned used, bool normal,
-              uint32_t* table) {
+void BuildLit(const uint8_t* lens, unsigned n, const unsigned count[16], unsigned used, bool normal, uint32_t* table) {
   BuildTable(lens, n, count, used, Inflate::kLitBits, table, Inflate::kLitEnough, true,
              [normal](unsigned sym, unsigned bits) { return LitEntry(sym, bits, normal); });
 }

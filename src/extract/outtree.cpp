@@ -73,8 +73,8 @@ int OutputTree::Walk(const char* path, size_t trusted, size_t end, bool make) {
     int r = OpenTrusted(path, trusted, make);
     if (r != SAFE_OK) return r;
   }
-  size_t depth = 0;   // components reached so far: fds_[depth] is the current directory
-  size_t known = 0;   // length of dirs_ those components cover
+  size_t depth = 0;    // components reached so far: fds_[depth] is the current directory
+  size_t known = 0;    // length of dirs_ those components cover
   bool shared = true;  // every component so far was already held
   char name[_MAX_PATH];
   for (size_t pos = trusted; pos < end;) {

@@ -2,6 +2,7 @@
 // Status values: 0 success, 1 failure or short transfer, 3 device error.
 #pragma once
 #include <cstdint>
+
 #include "system/readahead.h"
 #include "system/sysfile.h"
 #include "system/sysfind.h"
@@ -29,8 +30,7 @@ class VuStream {
 class StreamFile : public VuStream {
  public:
   StreamFile() = default;
-  StreamFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes,
-             tExtdAttr* ext);
+  StreamFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes, tExtdAttr* ext);
   // Creates or opens `leaf` in the directory `dirFd`; `name` is the whole
   // path, for what is shown and looked up by name later.
   StreamFile(int dirFd, const char* leaf, const char* name, uint32_t access, uint32_t share, uint32_t creation,

@@ -208,13 +208,16 @@ unsigned TranslateOpt(ZipOptions* opt, char* text, unsigned code, unsigned&) {
   }
   if (*value == '"') ++value;  // a quoted value, as some shells leave it
   switch (*value) {
-    case 'd': case 'D':
+    case 'd':
+    case 'D':
       opt->Translate = 2;
       break;
-    case 'm': case 'M':
+    case 'm':
+    case 'M':
       opt->Translate = 3;
       break;
-    case 'u': case 'U':
+    case 'u':
+    case 'U':
       opt->Translate = 1;
       break;
     default:

@@ -56,11 +56,10 @@ tagCODEITEM OverwriteOptions[] = {
 
 // The low three bits are the key; 8 makes it descending.
 tagCODEITEM SortOptions[] = {
-    {"CRC", 7},        {"-CRC", 15},      {"+CRC", 7},       {"DATE", 4},    {"-DATE", 12},
-    {"+DATE", 4},      {"EXTENSION", 3},  {"-EXTENSION", 11}, {"+EXTENSION", 3}, {"NAME", 2},
-    {"-NAME", 10},     {"+NAME", 2},      {"NATURAL", 0},    {"-NATURAL", 8}, {"+NATURAL", 0},
-    {"NONE", 0},       {"-NONE", 8},      {"+NONE", 0},      {"RATIO", 6},   {"-RATIO", 14},
-    {"+RATIO", 6},     {"SIZE", 5},       {"-SIZE", 13},     {"+SIZE", 5},   {nullptr, 0},
+    {"CRC", 7},         {"-CRC", 15},      {"+CRC", 7},  {"DATE", 4},   {"-DATE", 12}, {"+DATE", 4},   {"EXTENSION", 3},
+    {"-EXTENSION", 11}, {"+EXTENSION", 3}, {"NAME", 2},  {"-NAME", 10}, {"+NAME", 2},  {"NATURAL", 0}, {"-NATURAL", 8},
+    {"+NATURAL", 0},    {"NONE", 0},       {"-NONE", 8}, {"+NONE", 0},  {"RATIO", 6},  {"-RATIO", 14}, {"+RATIO", 6},
+    {"SIZE", 5},        {"-SIZE", 13},     {"+SIZE", 5}, {nullptr, 0},
 };
 
 tagCODEITEM LocaleSubOptions[] = {{"ENVIRONMENT", 0}, {nullptr, 0}};
@@ -74,13 +73,10 @@ namespace {
 
 // Option words are ASCII; bytes above 127 are left alone rather than being
 // passed through the locale.
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsWordStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '+';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '+';
 }
 
 }  // namespace
@@ -258,7 +254,11 @@ unsigned ZipOptions::SetOptions(char* text) {
 
 bool ZipOptions::IsFileCommand() const {
   switch (Command) {
-    case CMD_HELP: case CMD_CONFIG: case CMD_ARCHIVER_18: case CMD_VERSION: case CMD_ARCHIVER_21:
+    case CMD_HELP:
+    case CMD_CONFIG:
+    case CMD_ARCHIVER_18:
+    case CMD_VERSION:
+    case CMD_ARCHIVER_21:
       return false;
     default:
       return true;
@@ -267,8 +267,14 @@ bool ZipOptions::IsFileCommand() const {
 
 bool ZipOptions::IsModifyCommand() const {
   switch (Command) {
-    case CMD_ARCHIVER_1: case CMD_ARCHIVER_3: case CMD_ARCHIVER_4: case CMD_ARCHIVER_5:
-    case CMD_ARCHIVER_7: case CMD_ARCHIVER_14: case CMD_ARCHIVER_15: case CMD_ARCHIVER_16:
+    case CMD_ARCHIVER_1:
+    case CMD_ARCHIVER_3:
+    case CMD_ARCHIVER_4:
+    case CMD_ARCHIVER_5:
+    case CMD_ARCHIVER_7:
+    case CMD_ARCHIVER_14:
+    case CMD_ARCHIVER_15:
+    case CMD_ARCHIVER_16:
     case CMD_ARCHIVER_21:
       return true;
     default:
@@ -278,9 +284,17 @@ bool ZipOptions::IsModifyCommand() const {
 
 bool ZipOptions::ZipExistsCommand() const {
   switch (Command) {
-    case CMD_EXTRACT: case CMD_TEST: case CMD_PRINT: case CMD_CONSOLE:
-    case CMD_ARCHIVER_3: case CMD_ARCHIVER_7: case CMD_ARCHIVER_8: case CMD_ARCHIVER_14:
-    case CMD_ARCHIVER_15: case CMD_ARCHIVER_16: case CMD_ARCHIVER_21:
+    case CMD_EXTRACT:
+    case CMD_TEST:
+    case CMD_PRINT:
+    case CMD_CONSOLE:
+    case CMD_ARCHIVER_3:
+    case CMD_ARCHIVER_7:
+    case CMD_ARCHIVER_8:
+    case CMD_ARCHIVER_14:
+    case CMD_ARCHIVER_15:
+    case CMD_ARCHIVER_16:
+    case CMD_ARCHIVER_21:
       return true;
     default:
       return false;
@@ -290,8 +304,10 @@ bool ZipOptions::ZipExistsCommand() const {
 // The archiver describes DOS attributes here; only the three types a DOS
 // attribute word can tell apart are named.
 char* ZipOptions::AttrStr(unsigned mask, char* out) {
-  static const struct { unsigned bit; const char* name; } kTypes[] = {
-      {0x80, "Regular"}, {0x10, "Directory"}, {0x2, "Hidden"}};
+  static const struct {
+    unsigned bit;
+    const char* name;
+  } kTypes[] = {{0x80, "Regular"}, {0x10, "Directory"}, {0x2, "Hidden"}};
   out[0] = '\0';
   for (const auto& t : kTypes) {
     if ((mask & t.bit) != 0) continue;

@@ -172,8 +172,8 @@ class UxZipOptions : public ZipOptions {
 extern UxZipOptions Option;
 
 extern tagOPTIONITEM Options[];
-extern tagCODEITEM ExtractSubOptions[], OverwriteOptions[], SortOptions[], LocaleSubOptions[],
-    VersionOptions[], PathOptions[], FileTypeOptions[], LinkOptions[], UnixTimeOptions[], IdOptions[];
+extern tagCODEITEM ExtractSubOptions[], OverwriteOptions[], SortOptions[], LocaleSubOptions[], VersionOptions[],
+    PathOptions[], FileTypeOptions[], LinkOptions[], UnixTimeOptions[], IdOptions[];
 
 unsigned SearchOptionsCode(const char* text, tagOPTIONITEM* table, unsigned& code, unsigned* index);
 unsigned SearchCode(const char* text, tagCODEITEM* table, unsigned& code);

@@ -9,28 +9,25 @@
 // A negative code is an AND mask, any other an OR mask. In FileTypeMask a set
 // bit excludes the type, so "+X" clears X's bit and "-X" sets it.
 tagCODEITEM FileTypeOptions[] = {
-    {"HIDDEN", -3},       {"+HIDDEN", -3},     {"-HIDDEN", 2},
-    {"PIPE", -4097},      {"+PIPE", -4097},    {"-PIPE", 4096},
-    {"SLINK", -1025},     {"+SLINK", -1025},   {"-SLINK", 1024},
-    {"DIRECTORY", -17},   {"+DIRECTORY", -17}, {"-DIRECTORY", 16},
-    {"REGULAR", -129},    {"+REGULAR", -129},  {"-REGULAR", 128},
-    {"HLINK", -2049},     {"+HLINK", -2049},   {"-HLINK", 2048},
-    {"ALL", -7315},       {"NONE", 7314},      {nullptr, 0},
+    {"HIDDEN", -3},      {"+HIDDEN", -3},    {"-HIDDEN", 2},    {"PIPE", -4097},    {"+PIPE", -4097},
+    {"-PIPE", 4096},     {"SLINK", -1025},   {"+SLINK", -1025}, {"-SLINK", 1024},   {"DIRECTORY", -17},
+    {"+DIRECTORY", -17}, {"-DIRECTORY", 16}, {"REGULAR", -129}, {"+REGULAR", -129}, {"-REGULAR", 128},
+    {"HLINK", -2049},    {"+HLINK", -2049},  {"-HLINK", 2048},  {"ALL", -7315},     {"NONE", 7314},
+    {nullptr, 0},
 };
 
 tagCODEITEM LinkOptions[] = {
-    {"NONE", 0}, {"-HLINK", -2}, {"-SLINK", -3}, {"+HLINK", 1},
-    {"SLINK", 2}, {"HLINK", 1},  {"ALL", 3},     {nullptr, 0},
+    {"NONE", 0}, {"-HLINK", -2}, {"-SLINK", -3}, {"+HLINK", 1}, {"SLINK", 2}, {"HLINK", 1}, {"ALL", 3}, {nullptr, 0},
 };
 
 tagCODEITEM UnixTimeOptions[] = {
-    {"NONE", 0},    {"ACCESS", 1},   {"MODIFY", 2},   {"+ACCESS", 1}, {"+MODIFY", 2},
-    {"-ACCESS", -2}, {"-MODIFY", -3}, {"ALL", 7},     {nullptr, 0},
+    {"NONE", 0},     {"ACCESS", 1},   {"MODIFY", 2}, {"+ACCESS", 1}, {"+MODIFY", 2},
+    {"-ACCESS", -2}, {"-MODIFY", -3}, {"ALL", 7},    {nullptr, 0},
 };
 
 tagCODEITEM IdOptions[] = {
-    {"NONE", 0},     {"USERID", 1},   {"GROUPID", 2}, {"+USERID", 1}, {"+GROUPID", 2},
-    {"-USERID", -2}, {"-GROUPID", -3}, {"ALL", 3},    {nullptr, 0},
+    {"NONE", 0},     {"USERID", 1},    {"GROUPID", 2}, {"+USERID", 1}, {"+GROUPID", 2},
+    {"-USERID", -2}, {"-GROUPID", -3}, {"ALL", 3},     {nullptr, 0},
 };
 
 UxZipOptions::UxZipOptions() {
@@ -53,14 +50,30 @@ void UxZipOptions::SetDefaultConfig() {
     const char* name;
     OptionHandler handler;
   } kBindings[] = {
-      {"FILETYPE", Type_Opt},     {"-FILETYPE", Type_Opt},  {"LINKS", Flink_Opt},
-      {"-LINKS", Flink_Opt},      {"ID", Id_Opt},           {"-ID", Id_Opt},
-      {"LOWERCASE", CaseOpt},     {"PERMISSION", Mode_Opt}, {"-PERMISSION", Mode_Opt},
-      {"TIMES", Time_Opt},        {"-TIMES", Time_Opt},     {"TRANSLATE", TranslateOpt},
-      {"-TRANSLATE", TranslateOpt}, {"ATTRIBUTES", nullptr}, {"+ADD", nullptr},
-      {"INCREMENTAL", nullptr},   {"-INCREMENTAL", nullptr}, {"MASK", nullptr},
-      {"NAMETYPE", nullptr},      {"-NAMETYPE", nullptr},   {"PRINT", nullptr},
-      {"SPAN", nullptr},          {"VOLUME", nullptr},      {"-VOLUME", nullptr},
+      {"FILETYPE", Type_Opt},
+      {"-FILETYPE", Type_Opt},
+      {"LINKS", Flink_Opt},
+      {"-LINKS", Flink_Opt},
+      {"ID", Id_Opt},
+      {"-ID", Id_Opt},
+      {"LOWERCASE", CaseOpt},
+      {"PERMISSION", Mode_Opt},
+      {"-PERMISSION", Mode_Opt},
+      {"TIMES", Time_Opt},
+      {"-TIMES", Time_Opt},
+      {"TRANSLATE", TranslateOpt},
+      {"-TRANSLATE", TranslateOpt},
+      {"ATTRIBUTES", nullptr},
+      {"+ADD", nullptr},
+      {"INCREMENTAL", nullptr},
+      {"-INCREMENTAL", nullptr},
+      {"MASK", nullptr},
+      {"NAMETYPE", nullptr},
+      {"-NAMETYPE", nullptr},
+      {"PRINT", nullptr},
+      {"SPAN", nullptr},
+      {"VOLUME", nullptr},
+      {"-VOLUME", nullptr},
   };
   for (tagOPTIONITEM* row = Options; row->name != nullptr; ++row) {
     for (const auto& b : kBindings) {
@@ -73,7 +86,7 @@ char* UxZipOptions::AttrStr(unsigned mask, char* out) {
   static const struct {
     unsigned bit;
     const char* name;
-  } kTypes[] = {{0x80, "Regular"}, {0x10, "Directory"},     {0x2, "Hidden"},
+  } kTypes[] = {{0x80, "Regular"}, {0x10, "Directory"},      {0x2, "Hidden"},
                 {0x1000, "Pipe"},  {0x400, "Symbolic Link"}, {0x800, "Hard Link"}};
   out[0] = '\0';
   for (const auto& t : kTypes) {

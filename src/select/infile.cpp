@@ -8,8 +8,8 @@
 
 #include "archive/ziplib.h"
 #include "console/messages.h"
-#include "system/sysfind.h"
 #include "system/sysfile.h"
+#include "system/sysfind.h"
 
 static SpecNode* MakeNode(const char* spec) {
   size_t len = std::strlen(spec);

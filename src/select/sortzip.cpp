@@ -62,9 +62,7 @@ int ByExtension(const void* x, const void* y) {
 
 int ByDate(const void* x, const void* y) { return Unsigned3(Entry(x)->time_date, Entry(y)->time_date); }
 
-int BySize(const void* x, const void* y) {
-  return Unsigned3(Entry(x)->uncompressed_size, Entry(y)->uncompressed_size);
-}
+int BySize(const void* x, const void* y) { return Unsigned3(Entry(x)->uncompressed_size, Entry(y)->uncompressed_size); }
 
 int ByRatio(const void* x, const void* y) {
   const central_fib* a = Entry(x);
@@ -95,13 +93,33 @@ void VuSortZip::DoSort(unsigned key, central_fib** array, unsigned n) {
   }
   int (*compare)(const void*, const void*);
   switch (key) {
-    case 2: case 10: compare = ByName; break;
-    case 3: case 11: compare = ByExtension; break;
-    case 4: case 12: compare = ByDate; break;
-    case 5: case 13: compare = BySize; break;
-    case 6: case 14: compare = ByRatio; break;
-    case 7: case 15: compare = ByCrc; break;
-    default: compare = Natural; break;
+    case 2:
+    case 10:
+      compare = ByName;
+      break;
+    case 3:
+    case 11:
+      compare = ByExtension;
+      break;
+    case 4:
+    case 12:
+      compare = ByDate;
+      break;
+    case 5:
+    case 13:
+      compare = BySize;
+      break;
+    case 6:
+    case 14:
+      compare = ByRatio;
+      break;
+    case 7:
+    case 15:
+      compare = ByCrc;
+      break;
+    default:
+      compare = Natural;
+      break;
   }
   std::qsort(array, n, sizeof(central_fib*), compare);
 }

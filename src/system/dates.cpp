@@ -65,9 +65,9 @@ uint32_t UnixTimeToDosTime(const struct tm* tm) {
   if (tm->tm_year < 80) return (1u << 21) | (1u << 16);
   if (tm->tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | 0xBF7Du;
   uint32_t y = static_cast<uint32_t>(tm->tm_year);
-  return ((y - 80) << 25) + (static_cast<uint32_t>(tm->tm_mon + 1) << 21) +
-         (static_cast<uint32_t>(tm->tm_mday) << 16) + (static_cast<uint32_t>(tm->tm_hour) << 11) +
-         (static_cast<uint32_t>(tm->tm_min) << 5) + static_cast<uint32_t>(tm->tm_sec) / 2;
+  return ((y - 80) << 25) + (static_cast<uint32_t>(tm->tm_mon + 1) << 21) + (static_cast<uint32_t>(tm->tm_mday) << 16) +
+         (static_cast<uint32_t>(tm->tm_hour) << 11) + (static_cast<uint32_t>(tm->tm_min) << 5) +
+         static_cast<uint32_t>(tm->tm_sec) / 2;
 }
 
 uint32_t UnixTimeToPackTime(const struct tm* tm) { return (UnixTimeToDosTime(tm) & 0xFFFF0000u) | 0xBF7Du; }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+
 #include "system/sysfile.h"
 
 struct _SYSTEMTIME {

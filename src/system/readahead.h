@@ -8,8 +8,9 @@
 // The owner (the stream the archive is read through) keeps one of these per
 // open handle, so any number of handles are buffered at once.
 #pragma once
-#include <cstdint>
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include "system/sysfile.h"
 

@@ -153,15 +153,19 @@ int EmptyTop(int topFd) {
     unsigned char type;
     while (top.Next(name, type)) {
       if (!IsDirectory(topFd, name, type)) {
-        if (unlinkat(topFd, name, 0) == 0 || errno == ENOENT) changed = true;
-        else stuck = true;
+        if (unlinkat(topFd, name, 0) == 0 || errno == ENOENT)
+          changed = true;
+        else
+          stuck = true;
         continue;
       }
       const int fd = OpenForRemoval(topFd, name);
       if (fd < 0) {
         // Not a directory after all (swapped meanwhile): remove what is there.
-        if (errno == ENOTDIR && unlinkat(topFd, name, 0) == 0) changed = true;
-        else if (errno != ENOENT) stuck = true;
+        if (errno == ENOTDIR && unlinkat(topFd, name, 0) == 0)
+          changed = true;
+        else if (errno != ENOENT)
+          stuck = true;
         continue;
       }
       NameReader inner(fd);
@@ -170,13 +174,17 @@ int EmptyTop(int topFd) {
       while (inner.Next(leaf, leafType)) {
         const bool ok = IsDirectory(fd, leaf, leafType) ? MoveUp(fd, leaf, topFd, counter)
                                                         : unlinkat(fd, leaf, 0) == 0 || errno == ENOENT;
-        if (ok) changed = true;
-        else stuck = true;
+        if (ok)
+          changed = true;
+        else
+          stuck = true;
       }
       if (inner.Failed()) stuck = true;
       close(fd);
-      if (unlinkat(topFd, name, AT_REMOVEDIR) == 0) changed = true;
-      else if (errno != ENOENT && errno != ENOTEMPTY) stuck = true;
+      if (unlinkat(topFd, name, AT_REMOVEDIR) == 0)
+        changed = true;
+      else if (errno != ENOENT && errno != ENOTEMPTY)
+        stuck = true;
     }
     if (top.Failed()) return -1;
     if (!changed) return stuck ? -1 : 0;

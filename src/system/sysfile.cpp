@@ -73,8 +73,8 @@ SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_
   return CreateFileAt(AT_FDCWD, name, access, share, creation, mode);
 }
 
-SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation,
-                        uint32_t mode, struct stat* created) {
+SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode,
+                        struct stat* created) {
   SYS_ASSERT(name != nullptr);
   uint32_t masked = mode & ~static_cast<uint32_t>(sysCreationMask()) & 07777;
   int flags = static_cast<int>(access & O_ACCMODE) | O_CLOEXEC;
@@ -115,8 +115,8 @@ SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t s
   return SysFdHandle(fd);
 }
 
-SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
-                       uint32_t attributes, tExtdAttr* ext) {
+SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes,
+                       tExtdAttr* ext) {
   return sysOpenFileAt(AT_FDCWD, pszFileName, access, share, creation, attributes, ext);
 }
 

@@ -2,8 +2,9 @@
 // Results are 0 for success and 1 for failure unless a comment says otherwise;
 // the reason of a failure is left in errno (sysGetLastError).
 #pragma once
-#include <cstdint>
 #include <sys/stat.h>
+
+#include <cstdint>
 
 struct tExtdAttr;
 
@@ -43,8 +44,8 @@ constexpr uint32_t ATTR_SYMLINK = 0x400;
 constexpr uint32_t ATTR_HARDLINK = 0x800;
 constexpr uint32_t ATTR_PIPE = 0x1000;
 
-SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
-                       uint32_t attributes, tExtdAttr* ext);
+SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes,
+                       tExtdAttr* ext);
 // The same with the name taken relative to the directory `dirFd` (AT_FDCWD:
 // the working directory); the name is then a single component. With
 // `created`, a regular file this call created, and did nothing more to, is
@@ -56,8 +57,8 @@ SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, ui
 SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode);
 // CreateFile relative to `dirFd`; `created` as for sysOpenFileAt, filled
 // whenever a file was created.
-SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation,
-                        uint32_t mode, struct stat* created = nullptr);
+SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode,
+                        struct stat* created = nullptr);
 SYS_HANDLE sysGetStdHandle(SYS_HANDLE device);
 int sysCloseFile(SYS_HANDLE h);
 int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t* puBytesRead, void* = nullptr);

@@ -21,9 +21,7 @@ const char kNoEntry[] = "";
 // Set after the first device notice of the run.
 bool DeviceNoticeShown = false;
 
-bool IsDotEntry(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
+bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
 void CopyCut(char* dst, const char* src, size_t size) {
   size_t n = strnlen(src, size - 1);

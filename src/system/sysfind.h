@@ -1,8 +1,10 @@
 // Directory search: find-first / find-next over one directory with a one-star
 // pattern in the last component, and lookups of single names.
 #pragma once
-#include <cstdint>
 #include <dirent.h>
+
+#include <cstdint>
+
 #include "system/sysfile.h"
 #include "system/unixattr.h"
 
@@ -30,7 +32,7 @@ class FindDir {
   char Path[_MAX_PATH + 4];
   DIR* Dir = nullptr;
   const char* Current;  // name of the current entry, never null
-  int Mode = 0;          // 0 single name, 1 every entry, 2 pattern
+  int Mode = 0;         // 0 single name, 1 every entry, 2 pattern
   char Pattern[_MAX_PATH];
 };
 

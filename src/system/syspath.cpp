@@ -2,10 +2,11 @@
 // started by a bare name was found there, not in the current directory.
 #include "system/syspath.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "system/sysfile.h"
 

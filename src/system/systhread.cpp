@@ -24,8 +24,8 @@ bool SysThread::Start(void (*body)(void*), void* arg) {
   sigfillset(&all);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  running_ = pthread_attr_setsigmask_np(&attr, &all) == 0 &&
-             pthread_create(&t_, &attr, &SysThread::Trampoline, this) == 0;
+  running_ =
+      pthread_attr_setsigmask_np(&attr, &all) == 0 && pthread_create(&t_, &attr, &SysThread::Trampoline, this) == 0;
   pthread_attr_destroy(&attr);
   return running_;
 }

@@ -1,8 +1,10 @@
 // Unix extra field (ids 0x000D and 0x5855) and restoring owner, mode, times;
 // attribute words of files on disk and the hard-link registry.
 #pragma once
-#include <cstdint>
 #include <sys/stat.h>
+
+#include <cstdint>
+
 #include "system/sysfile.h"
 
 struct tExtdAttr {

@@ -126,8 +126,8 @@ void ZipAV::MorvekSum(const unsigned char* data, uint32_t len, int force) {
 
 void ZipAV::AdjustMorvek(const central_fib* e) {
   if ((e->internal_attributes & 0x4) == 0 || e->version_made_by > 255) return;
-  uint32_t computed = (uint32_t{MorvekXor & 0xFFu} << 24) | (uint32_t{MorvekAdd} << 8) |
-                      (e->external_attributes & 0xFF);
+  uint32_t computed =
+      (uint32_t{MorvekXor & 0xFFu} << 24) | (uint32_t{MorvekAdd} << 8) | (e->external_attributes & 0xFF);
   if (computed == e->external_attributes) return;
   if (e->version_made_by == 20 && e->uncompressed_size <= 15) return;
   AvSum = AvSum - e->external_attributes + computed;

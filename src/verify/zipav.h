@@ -42,7 +42,7 @@ void AvCreatorCode(uint32_t id, char code[7]);
 // A whole authenticity extra field (id, size, data) for the given checksum,
 // creator identifier, creator text and trailing bytes; seed gives the first
 // four bytes of the encryption header. Used by the builder and by tests.
-std::vector<uint8_t> BuildAvRecord(uint32_t avSum, uint32_t creatorId, const char* text,
-                                   const uint8_t* more, uint32_t moreLen, uint32_t seed);
+std::vector<uint8_t> BuildAvRecord(uint32_t avSum, uint32_t creatorId, const char* text, const uint8_t* more,
+                                   uint32_t moreLen, uint32_t seed);
 // The checksum a verifier accumulates for one marked entry as stored.
 uint32_t AvEntrySum(const central_fib* e);

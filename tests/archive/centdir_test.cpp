@@ -80,7 +80,8 @@ TEST_F(ArchiveTest, LargeDirectoryLoadsInTwoBlocksAndRereadsTheCutRecord) {
   zt::Archive a = Uniform(410, 244);  // 100040 bytes of directory
   EXPECT_EQ(Load(zt::BuildZip(a)), -1);
   ASSERT_EQ(ZipFile->uEntries, 410u);
-  for (uint32_t i = 0; i < 410; ++i) ASSERT_EQ(std::string_view(ZipFile->ppCentral[i]->Name(), ZipFile->ppCentral[i]->name_length), a.entries[i].name);
+  for (uint32_t i = 0; i < 410; ++i)
+    ASSERT_EQ(std::string_view(ZipFile->ppCentral[i]->Name(), ZipFile->ppCentral[i]->name_length), a.entries[i].name);
   const CentralBlock* second = ZipFile->pCentralBlocks;  // newest first
   ASSERT_NE(second, nullptr);
   const CentralBlock* first = second->next;
@@ -98,7 +99,8 @@ TEST_F(ArchiveTest, SignatureInsideANameDoesNotMisleadTheCut) {
   a.entries[267].name.replace(100, 4, std::string("PK\x01\x02", 4));
   EXPECT_EQ(Load(zt::BuildZip(a)), -1);
   ASSERT_EQ(ZipFile->uEntries, 410u);
-  for (uint32_t i = 0; i < 410; ++i) ASSERT_EQ(std::string_view(ZipFile->ppCentral[i]->Name(), ZipFile->ppCentral[i]->name_length), a.entries[i].name);
+  for (uint32_t i = 0; i < 410; ++i)
+    ASSERT_EQ(std::string_view(ZipFile->ppCentral[i]->Name(), ZipFile->ppCentral[i]->name_length), a.entries[i].name);
 }
 
 TEST_F(ArchiveTest, JunkBetweenRecordsIsSkipped) {

@@ -1,13 +1,13 @@
 // Selection of entries: specifications, date filters, freshen and update
 // against files on disk, directory entries; and the order of the walk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include "archive_fixture.h"
 
@@ -111,8 +111,7 @@ TEST_F(SelectTest, FreshenAndUpdateAgainstFilesOnDisk) {
       {CMD_EXTRACT, 0, 1, 1, 1, 1},  // all
       {CMD_EXTRACT, 1, 0, 1, 0, 0},  // freshen: only older files that exist
       {CMD_EXTRACT, 2, 1, 1, 0, 0},  // update: missing or older
-      {CMD_TEST, 1, 0, 1, 0, 0},
-      {CMD_TEST, 2, 1, 1, 0, 0},
+      {CMD_TEST, 1, 0, 1, 0, 0},    {CMD_TEST, 2, 1, 1, 0, 0},
       {CMD_CONSOLE, 1, 1, 1, 1, 1},  // no file comparison for the console
       {CMD_CONSOLE, 2, 1, 1, 1, 1},
   };
@@ -195,7 +194,7 @@ TEST_F(WalkTest, SortKeysAndDescendingWalk) {
   EXPECT_EQ(Walk(11), (V{"a.txt", "b.c", "README"}));  // extension, descending
   EXPECT_EQ(Walk(0), (V{"a.txt", "b.c", "README"}));   // natural restores the physical order
   EXPECT_EQ(Walk(8), (V{"README", "b.c", "a.txt"}));
-  EXPECT_EQ(Walk(5), (V{"a.txt", "b.c", "README"}));   // size
+  EXPECT_EQ(Walk(5), (V{"a.txt", "b.c", "README"}));  // size
   EXPECT_EQ(Walk(13), (V{"README", "b.c", "a.txt"}));
 }
 

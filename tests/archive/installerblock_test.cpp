@@ -1,10 +1,11 @@
 // The installer block as both sides read it: the exact bytes mkvusfx writes,
 // and every way a block can be broken or newer than this reader.
+#include "archive/installerblock.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "archive/installerblock.h"
 #include "support/zipwriter.h"
 
 namespace {

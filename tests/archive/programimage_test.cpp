@@ -14,9 +14,13 @@ std::string Be32(uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
 // A 32-bit big-endian program: header, two program headers, a section table
 // at 200..280 and the second segment's bytes at 300..1000, the farthest.
 std::string BigEndian32() {
-  std::string h = std::string("\x7f" "ELF\x01\x02\x01", 7) + std::string(9, '\0');
-  h += Be16(2) + Be16(2) + Be32(1) + Be32(0);          // type, machine (SPARC), version, entry
-  h += Be32(52) + Be32(200) + Be32(0);                 // program headers, section headers, flags
+  std::string h = std::string(
+                      "\x7f"
+                      "ELF\x01\x02\x01",
+                      7) +
+                  std::string(9, '\0');
+  h += Be16(2) + Be16(2) + Be32(1) + Be32(0);  // type, machine (SPARC), version, entry
+  h += Be32(52) + Be32(200) + Be32(0);         // program headers, section headers, flags
   h += Be16(52) + Be16(32) + Be16(2) + Be16(40) + Be16(2) + Be16(0);
   auto segment = [](uint32_t offset, uint32_t size) {
     return Be32(1) + Be32(offset) + Be32(0) + Be32(0) + Be32(size) + Be32(size) + Be32(5) + Be32(4);
@@ -28,11 +32,15 @@ std::string BigEndian32() {
 // A 64-bit little-endian program whose one segment (40..6000) reaches past
 // its section table (at 64..128).
 std::string LittleEndian64() {
-  std::string h = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0');
+  std::string h = std::string(
+                      "\x7f"
+                      "ELF\x02\x01\x01",
+                      7) +
+                  std::string(9, '\0');
   h += zt::Le16(2) + zt::Le16(62) + zt::Le32(1) + zt::Le32(0) + zt::Le32(0);
   h += zt::Le32(128) + zt::Le32(0) + zt::Le32(64) + zt::Le32(0) + zt::Le32(0);  // phoff, shoff, flags
   h += zt::Le16(64) + zt::Le16(56) + zt::Le16(1) + zt::Le16(64) + zt::Le16(1) + zt::Le16(0);
-  h += std::string(64, '\0');  // the section table
+  h += std::string(64, '\0');                                                           // the section table
   h += zt::Le32(1) + zt::Le32(5) + zt::Le32(40) + zt::Le32(0) + std::string(16, '\0');  // type, flags, offset
   h += zt::Le32(5960) + zt::Le32(0) + zt::Le32(5960) + zt::Le32(0) + zt::Le32(0x1000) + zt::Le32(0);
   return h + std::string(6000 - h.size(), '\0');

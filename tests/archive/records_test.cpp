@@ -1,10 +1,11 @@
 // Decoding of the on-disk ZIP records and the signature search.
+#include "archive/records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "archive/records.h"
 #include "archive/zipfile.h"
 #include "archive_fixture.h"
 #include "support/zipwriter.h"

@@ -1,12 +1,13 @@
 // The ZIP64 extended information field: which values it holds follows from
 // which 32-bit fields of the central record are all ones, in the order
 // uncompressed size, compressed size, local header offset, disk number.
+#include "archive/zip64.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "archive/records.h"
-#include "archive/zip64.h"
 #include "support/zip64writer.h"
 #include "support/zipwriter.h"
 
@@ -27,7 +28,9 @@ std::string Central(uint32_t compressed, uint32_t uncompressed, uint32_t offset,
   return h + "n" + extra;
 }
 
-std::string Field(const std::string& body) { return Le16(EXTRA_ZIP64) + Le16(static_cast<uint32_t>(body.size())) + body; }
+std::string Field(const std::string& body) {
+  return Le16(EXTRA_ZIP64) + Le16(static_cast<uint32_t>(body.size())) + body;
+}
 
 struct FieldCase {
   const char* label;
@@ -78,8 +81,8 @@ TEST(Zip64Field, Version45IsReadForZip64AloneOnly) {
   EXPECT_TRUE(VersionReadable(45, 0, 0));
   EXPECT_TRUE(VersionReadable(45, 8, 1));  // traditional encryption is 2.0
   EXPECT_TRUE(VersionReadable(45, 9, 8));
-  EXPECT_FALSE(VersionReadable(45, 12, 0));     // bzip2
-  EXPECT_FALSE(VersionReadable(45, 8, 0x41));   // strong encryption
+  EXPECT_FALSE(VersionReadable(45, 12, 0));    // bzip2
+  EXPECT_FALSE(VersionReadable(45, 8, 0x41));  // strong encryption
   EXPECT_FALSE(VersionReadable(26, 8, 0));
   EXPECT_FALSE(VersionReadable(46, 8, 0));
   EXPECT_FALSE(VersionReadable(63, 0, 0));

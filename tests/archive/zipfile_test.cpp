@@ -1,11 +1,11 @@
 // Finding and opening archives by name, and the output-directory word.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "archive_fixture.h"
 #include "support/ordinary_user.h"

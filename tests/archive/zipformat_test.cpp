@@ -1,11 +1,11 @@
 // The format module both sides share: little-endian writers, and the ZIP64
 // end-record search with the reason it gives for each way it can fail.
+#include "archive/zipformat.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "archive/zipformat.h"
 
 namespace {
 

@@ -137,12 +137,20 @@ TEST(ZipLib, GetRatioTable) {
     unsigned ratio;
   };
   const Case cases[] = {
-      {0, 0, 0},          {250, 1000, 750},         {1001, 1000, 0},           {1000, 1000, 0},
-      {0, 1000, 1000},    {1, 3, 667},              {4294967u, 4294967u, 0},   {4294968u, 8589936u, 500},
-      {0xFFFFFFFFu, 0xFFFFFFFFu, 0},                {0x40000000u, 0xFFFFFFFFu, 750},
+      {0, 0, 0},
+      {250, 1000, 750},
+      {1001, 1000, 0},
+      {1000, 1000, 0},
+      {0, 1000, 1000},
+      {1, 3, 667},
+      {4294967u, 4294967u, 0},
+      {4294968u, 8589936u, 500},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0},
+      {0x40000000u, 0xFFFFFFFFu, 750},
       {10, 0, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(GetRatio(c.compressed, c.uncompressed), c.ratio) << c.compressed << "/" << c.uncompressed;
+  for (const Case& c : cases)
+    EXPECT_EQ(GetRatio(c.compressed, c.uncompressed), c.ratio) << c.compressed << "/" << c.uncompressed;
 }
 
 TEST(ZipLib, TwoDigitYearsWiden) {

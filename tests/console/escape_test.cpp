@@ -1,8 +1,9 @@
 // Showing archive-supplied text on a terminal: the routine's visible forms,
 // and every printer that hands it names, comments and message arguments.
+#include "console/escape.h"
+
 #include <string>
 
-#include "console/escape.h"
 #include "console/stored.h"
 #include "console_fixture.h"
 
@@ -41,7 +42,9 @@ const Case kCases[] = {
     {"a\tb", "a^Ib", "a\tb"},
     {std::string("\0\x01\x1f\x7f", 4), "^@^A^_^?", "^@^A^_^?"},
     // The UTF-8 form of a C1 control (U+009B, a one-byte CSI, and U+0085).
-    {"\xc2\x9b" "2J\xc2\x85", "M-^[2JM-^E", "M-^[2JM-^E"},
+    {"\xc2\x9b"
+     "2J\xc2\x85",
+     "M-^[2JM-^E", "M-^[2JM-^E"},
     // Both ends of the C1 range, and the characters just outside it.
     {"<\xc2\x80|\xc2\x9f>", "<M-^@|M-^_>", "<M-^@|M-^_>"},
     {"<\xc2\x7f|\xc2\xa0>", "<\xc2^?|\xc2\xa0>", "<\xc2^?|\xc2\xa0>"},
@@ -107,7 +110,9 @@ TEST_F(ConsoleTest, NamesInMessagesAreEscaped) {
 TEST_F(ConsoleTest, CommentIsEscapedAndStillPauses) {
   ScriptedKeys keys(" ");
   InputClass = &keys;
-  const char comment[] = "one\r\ntwo\x1b[2J\tend\n\nthree\x13" "four\rfive";
+  const char comment[] =
+      "one\r\ntwo\x1b[2J\tend\n\nthree\x13"
+      "four\rfive";
   PrtComment(comment, sizeof comment - 1);
   NewLine();
   // The pause line as the user sees it, pinned as text.

@@ -76,7 +76,7 @@ TEST_F(InputTest, LineEditor) {
     std::string text, echo, rest;
   } cases[] = {
       {"ab\bc\n", 100, 2, "ac", "New filename? ab\b \bc\n", ""},
-      {"\b\bx\n", 100, 1, "x", "New filename? x\n", ""},  // backspace at the start does nothing
+      {"\b\bx\n", 100, 1, "x", "New filename? x\n", ""},                     // backspace at the start does nothing
       {"123456789\n", 10, 8, "12345678", "New filename? 12345678\n", "\n"},  // at most size - 2
       {"abc", 100, -1, "", "", ""},                                          // input ends: error 19
       {std::string("ab\0cd", 5), 100, 2, "ab", "New filename? ab\n", "cd"},  // a zero byte ends the line
@@ -128,7 +128,7 @@ TEST_F(InputTest, Password) {
   } cases[] = {
       {"secret\n", 100, "secret", std::string(prompt) + "******\n\n"},
       {"\bab\bc\n", 100, "ac", std::string(prompt) + "**\b \b*\n\n"},  // nothing erased at the start
-      {"abcdefgh", 5, "abcd", std::string(prompt) + "****\n\n"},      // MaxLen - 1 kept
+      {"abcdefgh", 5, "abcd", std::string(prompt) + "****\n\n"},       // MaxLen - 1 kept
       {"a\rb\n", 100, "a\rb", std::string(prompt) + "***\n\n"},        // a carriage return is kept
   };
   for (const auto& c : cases) {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "console/stored.h"
-#include "support/banner.h"
 #include "console_fixture.h"
+#include "support/banner.h"
 
 using ct::ConsoleTest;
 using ct::Err;
@@ -26,7 +26,10 @@ TEST_F(ConsoleTest, ErrorMessagesAndStatuses) {
     std::string err;
   } cases[] = {
       {4, "bogus", "\n\nVUZIP: (E4) Unknown or illegal option - bogus\n"},
-      {4, "\xC8" "bc", "\n\nVUZIP: (E4) Unknown or illegal option - Unprintable option\n"},
+      {4,
+       "\xC8"
+       "bc",
+       "\n\nVUZIP: (E4) Unknown or illegal option - Unprintable option\n"},
       {2, "ex", "\n\nVUZIP: (E2) Ambiguous option or command specified - ex\n"},
       {9, "", "\n\nVUZIP: (E9) No file(s) found\n"},
       {12, "a.zip", "\n\nVUZIP: (E12) Can't find .ZIP file: a.zip\n"},
@@ -182,9 +185,9 @@ TEST_F(ConsoleTest, MethodWords) {
   struct Case {
     unsigned method;
     const char* word;
-  } cases[] = {{0, "   Extracting"}, {1, "  Unshrinking"}, {2, "   Unreducing"}, {5, "   Unreducing"},
-               {6, "    Exploding"}, {7, "   Extracting"}, {8, "    Inflating"}, {9, "    Inflating"},
-               {10, "TVR Exploding"}};
+  } cases[] = {{0, "   Extracting"}, {1, "  Unshrinking"}, {2, "   Unreducing"},
+               {5, "   Unreducing"}, {6, "    Exploding"}, {7, "   Extracting"},
+               {8, "    Inflating"}, {9, "    Inflating"}, {10, "TVR Exploding"}};
   for (const auto& c : cases) {
     EXPECT_STREQ(CompMethodWord(c.method), c.word);
     EXPECT_EQ(std::string(c.word).size(), 13u);

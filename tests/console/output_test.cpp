@@ -33,11 +33,9 @@ TEST_F(ConsoleTest, LineFeedRules) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"a\n\nb\n", "a\nb\n"},     // a pair of line feeds ends one line
+      {"a\n\nb\n", "a\nb\n"},      // a pair of line feeds ends one line
       {"a\n\n\nb\n", "a\n\nb\n"},  // a third one is a line of its own
-      {"a\nb\n", "a\nb\n"},
-      {"\n", "\n"},
-      {"\n\n", "\n"},
+      {"a\nb\n", "a\nb\n"},       {"\n", "\n"}, {"\n\n", "\n"},
   };
   for (const auto& c : cases) {
     Out().clear();
@@ -303,11 +301,11 @@ TEST(Scramble, EveryStoredMessageRoundTrips) {
     // the encoder is the exact inverse of the printer.
     std::vector<uint8_t> again;
     switch (e.size) {
-#define SIZE_CASE(N)                                   \
-  case N: {                                            \
-    auto a = Scrambled<N>(text);                       \
-    again.assign(a.begin(), a.end());                  \
-    break;                                             \
+#define SIZE_CASE(N)                  \
+  case N: {                           \
+    auto a = Scrambled<N>(text);      \
+    again.assign(a.begin(), a.end()); \
+    break;                            \
   }
       SIZE_CASE(6)
       SIZE_CASE(7)

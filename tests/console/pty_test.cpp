@@ -1,5 +1,7 @@
 // The real program on a pseudo-terminal: the paged help, the keys of the More
 // prompt, and interrupts during a key wait.
+#include "support/pty.h"
+
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "console_fixture.h"
-#include "support/pty.h"
 #include "support/runner.h"
 #include "support/tempdir.h"
 #include "support/zipwriter.h"
@@ -88,7 +89,7 @@ TEST_F(HelpOnPty, PageLengthEnterAndEsc) {
   std::string text = pty.Text();
   EXPECT_EQ(HelpLinesBefore(text, text.find(kMore)), 6) << text;
   size_t before = pty.Text().size();
-  pty.Send("x");  // ignored
+  pty.Send("x");   // ignored
   pty.Send("\r");  // Enter: one more line (the terminal turns CR into LF)
   ASSERT_TRUE(pty.WaitFor(kMore)) << pty.Output();
   std::string step = pty.Text().substr(before);
@@ -118,11 +119,8 @@ TEST_F(HelpOnPty, InterruptsAtTheMorePromptRestoreTheTerminal) {
     int signal;       // sent with kill
     const char* key;  // or typed at the terminal
   } ways[] = {
-      {"Ctrl-C typed", 0, "\x03"},
-      {"SIGINT", SIGINT, nullptr},
-      {"SIGTERM", SIGTERM, nullptr},
-      {"SIGHUP", SIGHUP, nullptr},
-      {"Ctrl-Z typed", 0, "\x1a"},  // a stop ends the run instead of suspending it
+      {"Ctrl-C typed", 0, "\x03"},  {"SIGINT", SIGINT, nullptr}, {"SIGTERM", SIGTERM, nullptr},
+      {"SIGHUP", SIGHUP, nullptr},  {"Ctrl-Z typed", 0, "\x1a"},  // a stop ends the run instead of suspending it
       {"Ctrl-\\ typed", 0, "\x1c"},
   };
   const struct termios fresh = FreshPtySettings();

@@ -1,7 +1,7 @@
 // Console control of the system layer: line-end translation, the terminal
 // object and its modes, the screen size, and the interrupt handler.
-#include <fcntl.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -204,7 +204,9 @@ TEST(Terminal, FlushInputDiscardsTypedAheadKeysOnATerminalOnly) {
     t.c_cc[VTIME] = 0;
     ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0);
     ASSERT_EQ(write(pty.master, "yy", 2), 2);
-    struct pollfd p {pty.slave, POLLIN, 0};
+    struct pollfd p {
+      pty.slave, POLLIN, 0
+    };
     ASSERT_EQ(poll(&p, 1, 5000), 1);  // the keys have arrived
     EXPECT_EQ(sysFlushInputBuffer(), 0);
     char buf[8];

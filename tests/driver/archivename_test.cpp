@@ -1,9 +1,10 @@
 // Telling a program with nothing behind it from a file that holds an archive.
+#include "driver/archivename.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/archivename.h"
 #include "support/tempdir.h"
 #include "support/zipwriter.h"
 

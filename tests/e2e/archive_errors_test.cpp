@@ -161,7 +161,7 @@ TEST(ArchiveErrors, CorruptDeflateDataWarnsWithoutCrash) {
   a.entries.back().rawCompressed = packed.substr(0, packed.size() / 2);  // cut short
   a.entries.push_back(zt::FileEntry("y.txt", "after", 8));
   a.entries.back().rawCompressed = std::string("\xff\xff\xff\xff", 4);  // reserved block type
-  a.entries.push_back(zt::FileEntry("z.txt", "good", 8));  // else nothing counts as done: error 9
+  a.entries.push_back(zt::FileEntry("z.txt", "good", 8));               // else nothing counts as done: error 9
   std::string zip = t.Write("d.zip", zt::BuildZip(a));
   t.Mkdir("out");
   auto r = RunOn(zip, {"-test"}, t / "out");

@@ -62,7 +62,8 @@ TEST_F(BareProgram, TheRestOfTheCommandLineKeepsItsMeaning) {
 
 TEST_F(BareProgram, FoundAlongPathByItsCommandName) {
   const std::string bin = e2e::kVusfx.substr(0, e2e::kVusfx.rfind('/'));
-  auto r = zt::Run(e2e::kVusfx, {"vusfx", "-test", "pack.zip"}, t / "work", 20000, "", {"PATH=" + bin + ":/usr/bin:/bin"});
+  auto r =
+      zt::Run(e2e::kVusfx, {"vusfx", "-test", "pack.zip"}, t / "work", 20000, "", {"PATH=" + bin + ":/usr/bin:/bin"});
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_TRUE(Contains(r.out, "Testing files from: pack.zip\n")) << r.out;
 }

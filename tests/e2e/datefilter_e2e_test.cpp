@@ -23,7 +23,7 @@ zt::Archive Dated() {
   a.entries.push_back(dated("old.txt", zt::DosTime(2019, 12, 31, 23, 59, 58)));
   a.entries.push_back(dated("midnight.txt", zt::DosTime(2020, 1, 1)));  // exactly the after date
   a.entries.push_back(dated("mid.txt", zt::DosTime(2020, 6, 15, 12, 30)));
-  a.entries.push_back(dated("edge.txt", zt::DosTime(2020, 12, 31)));   // exactly the before date
+  a.entries.push_back(dated("edge.txt", zt::DosTime(2020, 12, 31)));  // exactly the before date
   a.entries.push_back(dated("late.txt", zt::DosTime(2020, 12, 31, 0, 0, 2)));
   return a;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
@@ -41,9 +40,8 @@ using zt::Describe;
 
 // A plain archive: the program is executed with the archive's path as argv[0],
 // which is how it finds the archive it belongs to.
-inline zt::RunResult RunOn(const std::string& archive, const std::vector<std::string>& args,
-                           const std::string& cwd, int timeoutMs = 20000,
-                           const std::vector<std::string>& env = {}) {
+inline zt::RunResult RunOn(const std::string& archive, const std::vector<std::string>& args, const std::string& cwd,
+                           int timeoutMs = 20000, const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv{archive};
   argv.insert(argv.end(), args.begin(), args.end());
   return zt::Run(kVusfx, argv, cwd, timeoutMs, "", env);

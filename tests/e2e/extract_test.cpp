@@ -1,8 +1,7 @@
 // Extraction as a user runs it: plain archives (argv[0] is the archive) and
 // real self-extracting files, checked on disk.
-#include <unistd.h>
-
 #include <dirent.h>
+#include <unistd.h>
 
 #include "e2e_util.h"
 #include "support/ci.h"
@@ -342,7 +341,10 @@ TEST_F(Extract, TheArchiveSearchTakesADanglingLinkForAbsent) {
     DIR* dir = opendir(w.path().c_str());
     ASSERT_NE(dir, nullptr);
     while (dirent* e = readdir(dir)) {
-      if (std::string(e->d_name) == "y.zip") { danglingFirst = true; break; }
+      if (std::string(e->d_name) == "y.zip") {
+        danglingFirst = true;
+        break;
+      }
       if (std::string(e->d_name) == "x.zip") break;
     }
     closedir(dir);
@@ -407,8 +409,7 @@ TEST_F(Extract, TraversalNamesAreRefused) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_TRUE(Contains(r.err, "VUZIP: (W2) Warning! illegal path or drive specified: ../evil1.txt")) << Describe(r);
-  EXPECT_TRUE(Contains(r.err, "(W2) Warning! illegal path or drive specified: " + (t / "evil3.txt")))
-      << Describe(r);
+  EXPECT_TRUE(Contains(r.err, "(W2) Warning! illegal path or drive specified: " + (t / "evil3.txt"))) << Describe(r);
   EXPECT_EQ(t.Read("jail/out/safe.txt"), "ok");
   // Nothing at all outside the output directory.
   EXPECT_EQ(t.Listing().find("evil"), std::string::npos) << t.Listing();

@@ -66,8 +66,8 @@ class InstallerSettings : public ::testing::Test {
            t.Read("myapp-installer.prefix/share/doc/README") == "the documentation\n";
   }
 
-  const std::vector<std::string> kBuild = {"--run", "./setup.sh", "--temp", "--message", "Installing MyApp 1.0",
-                                           "-o", "myapp-installer", "myapp/"};
+  const std::vector<std::string> kBuild = {"--run", "./setup.sh",      "--temp", "--message", "Installing MyApp 1.0",
+                                           "-o",    "myapp-installer", "myapp/"};
   zt::TempDir t;
 };
 
@@ -123,12 +123,19 @@ TEST_F(InstallerSettings, BadDefaultOptionsAndCommandsAreRefusedAtBuildTime) {
   };
   const Case cases[] = {
       {{"--options", "-bogus"}, "mkvusfx: --options: -bogus is not an option of vusfx (see man vusfx)\n"},
-      {{"--options", "-n"}, "mkvusfx: --options: -n is ambiguous: it begins more than one option word; write more of it\n"},
-      {{"--options", "-overwrite=sometimes"}, "mkvusfx: --options: -overwrite=sometimes has a value its option does not take (see man vusfx)\n"},
-      {{"--options", "directories"}, "mkvusfx: --options: directories is not an option word (each starts with -, as -directories does)\n"},
-      {{"--run", "./install.sh"}, "mkvusfx: --run ./install.sh: install.sh is not in the payload (the command runs from the extraction folder; with --prefix, put the prefix in front)\n"},
+      {{"--options", "-n"},
+       "mkvusfx: --options: -n is ambiguous: it begins more than one option word; write more of it\n"},
+      {{"--options", "-overwrite=sometimes"},
+       "mkvusfx: --options: -overwrite=sometimes has a value its option does not take (see man vusfx)\n"},
+      {{"--options", "directories"},
+       "mkvusfx: --options: directories is not an option word (each starts with -, as -directories does)\n"},
+      {{"--run", "./install.sh"},
+       "mkvusfx: --run ./install.sh: install.sh is not in the payload (the command runs from the extraction folder; "
+       "with --prefix, put the prefix in front)\n"},
       {{"--run", "./bin"}, "mkvusfx: --run ./bin: bin in the payload is not a regular file\n"},
-      {{"--run", "./bin/README"}, "mkvusfx: --run ./bin/README: bin/README is not executable (chmod +x it, or give --run-shell with 'sh ./bin/README')\n"},
+      {{"--run", "./bin/README"},
+       "mkvusfx: --run ./bin/README: bin/README is not executable (chmod +x it, or give --run-shell with 'sh "
+       "./bin/README')\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -155,7 +162,9 @@ TEST_F(InstallerSettings, BadDefaultOptionsAndCommandsAreRefusedAtBuildTime) {
   // A bare name is looked up along the runner's PATH: built, with a warning.
   auto r = Mk({"--run", "true", "-o", "bare", "myapp/"});
   EXPECT_EQ(r.status, 0) << Describe(r);
-  EXPECT_EQ(r.err, "mkvusfx: warning: --run true: not in the payload; it will be looked up along the PATH of whoever runs the installer\n");
+  EXPECT_EQ(r.err,
+            "mkvusfx: warning: --run true: not in the payload; it will be looked up along the PATH of whoever runs the "
+            "installer\n");
 }
 
 TEST_F(InstallerSettings, NeedRootRefusesAnOrdinaryUser) {
@@ -232,10 +241,11 @@ TEST_F(InstallerSettings, InfoShowsWhatAFileWillDoWithoutRunningIt) {
   for (const std::string& line :
        {std::string("file:                  myapp-installer\n"),
         "program in front:      x86_64, " + std::to_string(stub) + " bytes\n",
-        std::string("command:               ./setup.sh\n"), std::string("temporary folder:      yes, removed afterwards\n"),
-        std::string("message:               Installing MyApp 1.0\n"), std::string("default options:       -directories\n"),
-        std::string("licence:               6 bytes to accept\n"), std::string("needs root:            yes\n"),
-        std::string("entries:               7\n"),
+        std::string("command:               ./setup.sh\n"),
+        std::string("temporary folder:      yes, removed afterwards\n"),
+        std::string("message:               Installing MyApp 1.0\n"),
+        std::string("default options:       -directories\n"), std::string("licence:               6 bytes to accept\n"),
+        std::string("needs root:            yes\n"), std::string("entries:               7\n"),
         std::string("seal:                  7 entries marked, with an authenticity record (-test checks it)\n"),
         std::string("signature beside it:   myapp-installer.minisig")}) {
     EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
@@ -302,8 +312,9 @@ TEST_F(InstallerSettings, CantCreateSaysTheSystemsReason) {
   auto r = zt::RunAsOrdinaryUser(inst, {inst, "-overwrite=all"}, t / "cwd", 20000);
   if (r.status == zt::kCouldNotDropRoot) GTEST_SKIP() << "cannot become an ordinary user";
   EXPECT_EQ(r.status, 9) << Describe(r);  // nothing could be extracted
-  EXPECT_TRUE(Contains(r.err, "VUZIP: (W1) Warning! can't create: locked/bin/\n"
-                              "VUSFX: the system's reason: Permission denied\n"))
+  EXPECT_TRUE(Contains(r.err,
+                       "VUZIP: (W1) Warning! can't create: locked/bin/\n"
+                       "VUSFX: the system's reason: Permission denied\n"))
       << r.err;
 }
 
@@ -329,10 +340,11 @@ TEST_F(InstallerSettings, FreeSpaceIsCheckedBeforeAnythingIsWritten) {
   auto r = e2e::RunSfx(t / "myapp-installer", {}, t / "cwd", 20000, {"TMPDIR=" + mnt});
   EXPECT_EQ(r.status, INSTALLER_NO_SPACE) << Describe(r);
   EXPECT_TRUE(Contains(r.err, "VUSFX: not enough free space in " + mnt + "/vusfx-")) << r.err;
-  EXPECT_TRUE(Contains(r.err, "; nothing was extracted\n"
-                              "VUSFX: set TMPDIR to a folder with more room, or name an output folder with room "
-                              "(./installer /path/with/room/)\n"
-                              "VUSFX: to extract anyway, set VUSFX_NO_SPACE_CHECK=1\n"))
+  EXPECT_TRUE(Contains(r.err,
+                       "; nothing was extracted\n"
+                       "VUSFX: set TMPDIR to a folder with more room, or name an output folder with room "
+                       "(./installer /path/with/room/)\n"
+                       "VUSFX: to extract anyway, set VUSFX_NO_SPACE_CHECK=1\n"))
       << r.err;
   EXPECT_FALSE(Contains(r.out, "Inflating") || Contains(r.out, "Extracting:")) << r.out;
   EXPECT_EQ(t.Listing("small"), "");

@@ -2,6 +2,8 @@
 // the file, the file extracts and runs it with the user's words, and every
 // way of not running it (a warning, the no-run variable, -test) extracts or
 // tests without it. The temporary directory never outlives the run.
+#include "driver/installer.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -16,7 +18,6 @@
 #include <functional>
 
 #include "archive/installerblock.h"
-#include "driver/installer.h"
 #include "e2e_util.h"
 #include "support/ci.h"
 #include "support/keywait.h"
@@ -143,8 +144,7 @@ TEST_F(Installer, BuilderSplitsTheCommandAsAShellWouldWithoutExpanding) {
 
 TEST_F(Installer, ShellCommandGetsTheWordsAsItsArguments) {
   zt::Archive tree = Tree();
-  Build({"--run", "printf '%s|' \"$@\" > \"$VUSFX_ARCHIVE.ran\"; exit 5", "--run-shell", "--target-dir", "out"},
-        tree);
+  Build({"--run", "printf '%s|' \"$@\" > \"$VUSFX_ARCHIVE.ran\"; exit 5", "--run-shell", "--target-dir", "out"}, tree);
   auto r = Install({"--", "a b", ""});
   ASSERT_EQ(r.status, 5) << Describe(r);
   EXPECT_EQ(Ran(), "a b||");
@@ -160,9 +160,17 @@ TEST_F(Installer, NothingRunsWhenTheExtractionIsNotCleanOrNotWanted) {
     const char* note;  // the line on standard error, "" for none
   } cases[] = {
       {"a warning", {}, {}, true, 1, "\nVUSFX: not running ./setup.sh: the extraction ended with warnings\n"},
-      {"some files selected", {"readme.txt"}, {}, false, 0,
+      {"some files selected",
+       {"readme.txt"},
+       {},
+       false,
+       0,
        "VUSFX: not running ./setup.sh: only some of the files were selected\n"},
-      {"no-run variable", {"--", "x"}, {"VUSFX_NO_RUN=1"}, false, 0,
+      {"no-run variable",
+       {"--", "x"},
+       {"VUSFX_NO_RUN=1"},
+       false,
+       0,
        "VUSFX: not running ./setup.sh: VUSFX_NO_RUN is set\n"},
       {"-test", {"-test"}, {}, false, 0, ""},
       {"-console", {"-console"}, {}, false, 0, ""},
@@ -180,8 +188,8 @@ TEST_F(Installer, NothingRunsWhenTheExtractionIsNotCleanOrNotWanted) {
     EXPECT_EQ(r.status, c.status) << Describe(r);
     EXPECT_EQ(Ran(), "");
     // After a warning, the warning's own text comes first.
-    const std::string note = c.badEntry ? r.err.substr(r.err.size() - std::min(r.err.size(), std::strlen(c.note)))
-                                        : r.err;
+    const std::string note =
+        c.badEntry ? r.err.substr(r.err.size() - std::min(r.err.size(), std::strlen(c.note))) : r.err;
     EXPECT_EQ(note, c.note) << Describe(r);
     const bool extracts = c.args.empty() || c.args[0][0] != '-' || c.args[0] == "--";
     EXPECT_EQ(t.IsFile("out/readme.txt"), extracts) << t.Listing();
@@ -321,9 +329,8 @@ TEST_F(Installer, EntryStartingInsideTheBlockIsRefused) {
   // A whole stored entry hidden in a field of a kind readers skip (tag 99).
   const std::string hidden = "planted";
   const std::string local = zt::Le32(0x04034b50u) + zt::Le16(20) + zt::Le16(0) + zt::Le16(0) +
-                            zt::Le32(zt::kDefaultDosTime) + zt::Le32(zt::Crc32(hidden)) +
-                            zt::Le32(hidden.size()) + zt::Le32(hidden.size()) + zt::Le16(5) + zt::Le16(0) +
-                            "x.txt" + hidden;
+                            zt::Le32(zt::kDefaultDosTime) + zt::Le32(zt::Crc32(hidden)) + zt::Le32(hidden.size()) +
+                            zt::Le32(hidden.size()) + zt::Le16(5) + zt::Le16(0) + "x.txt" + hidden;
   const std::string fields = zt::Le16(2) + zt::Le16(3) + "out" + zt::Le16(99) + zt::Le16(local.size()) + local;
   std::string block = "VUSFXCFG" + zt::Le16(1) + zt::Le16(0) + zt::Le32(16 + fields.size() + 4) + fields;
   block += zt::Le32(zt::Crc32(block));
@@ -341,7 +348,8 @@ TEST_F(Installer, EntryStartingInsideTheBlockIsRefused) {
   auto r = RunSfx(file, {"-test"}, t / "cwd");
   EXPECT_EQ(r.status, 43) << Describe(r);
   // The archive error as it always reads, then what an installer's user can do.
-  EXPECT_EQ(r.err, "\n\nVUZIP: (Z150) Error Reading .ZIP file  \nVUSFX: this file is damaged or incomplete: obtain it again\n")
+  EXPECT_EQ(r.err,
+            "\n\nVUZIP: (Z150) Error Reading .ZIP file  \nVUSFX: this file is damaged or incomplete: obtain it again\n")
       << Describe(r);
 }
 
@@ -353,8 +361,9 @@ TEST_F(Installer, AQuestionWithoutAnswerSaysHowToAnswerIt) {
   auto r = Install({});
   EXPECT_EQ(Ran(), "");
   EXPECT_TRUE(Contains(r.err, "VUZIP: (W7) Warning! file: out/readme.txt already exists.")) << r.err;
-  EXPECT_TRUE(Contains(r.err, "\nVUSFX: a question found no answer (no terminal, or the input ended): give "
-                              "-overwrite=all to replace existing files, or -overwrite=never to keep them\n"))
+  EXPECT_TRUE(Contains(r.err,
+                       "\nVUSFX: a question found no answer (no terminal, or the input ended): give "
+                       "-overwrite=all to replace existing files, or -overwrite=never to keep them\n"))
       << r.err;
   EXPECT_EQ(t.Read("cwd/out/readme.txt"), "old");
 }
@@ -514,10 +523,10 @@ namespace {
 // the same output. Only "--" itself differs, and only with a command.
 TEST_F(Installer, EveryPrefixOfEveryOptionWordKeepsItsMeaning) {
   const char* const words[] = {
-      "after",   "before",   "console",  "directories", "exclude",    "extract",   "filetype",  "help",
-      "id",      "include",  "links",    "locale",      "lowercase",  "mask",      "more",      "nametype",
-      "noextended", "overwrite", "password", "permission", "-permission", "print", "silent", "sort",
-      "test",    "times",    "translate", "-translate", "version",   "volume",    "warning",
+      "after",      "before",    "console",   "directories", "exclude",     "extract", "filetype", "help",
+      "id",         "include",   "links",     "locale",      "lowercase",   "mask",    "more",     "nametype",
+      "noextended", "overwrite", "password",  "permission",  "-permission", "print",   "silent",   "sort",
+      "test",       "times",     "translate", "-translate",  "version",     "volume",  "warning",
   };
   Build({"--run", "./setup.sh", "--message", "hello"});
   t.Mkdir("a");
@@ -552,11 +561,10 @@ namespace {
 TEST_F(Installer, BuilderRefusesAStubWithBytesAfterItsImage) {
   const std::string notBare = e2e::MakeSfx(t, "not-bare", Tree());
   t.Write("tree.zip", zt::BuildZip(Tree()));
-  auto r = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", notBare, "--run", "./setup.sh", "-o", "inst", "tree.zip"},
-                   t.path());
+  auto r =
+      zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", notBare, "--run", "./setup.sh", "-o", "inst", "tree.zip"}, t.path());
   EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_EQ(r.err, "mkvusfx: stub " + notBare +
-                       " has bytes after its program image; an installer needs a bare stub\n");
+  EXPECT_EQ(r.err, "mkvusfx: stub " + notBare + " has bytes after its program image; an installer needs a bare stub\n");
   EXPECT_FALSE(t.Exists("inst"));
   // Without installer settings the same stub is taken as it always was.
   auto plain = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", notBare, "-o", "inst", "tree.zip"}, t.path());
@@ -589,9 +597,8 @@ namespace {
 TEST_F(Installer, FolderPackedByTheBuilderRunsItsSetup) {
   t.Write("pkg/setup.sh", kSetup, 0755);
   t.Write("pkg/readme.txt", "read me");
-  auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::kVusfx, "--run", "./setup.sh", "--temp", "-o", "inst",
-                                    "pkg"},
-                    t.path());
+  auto mk = zt::Run(e2e::kMkvusfx,
+                    {"mkvusfx", "--stub", e2e::kVusfx, "--run", "./setup.sh", "--temp", "-o", "inst", "pkg"}, t.path());
   ASSERT_EQ(mk.status, 0) << Describe(mk);
   auto r = Install({"--", "from a folder"});
   ASSERT_EQ(r.status, kSetupStatus) << Describe(r);

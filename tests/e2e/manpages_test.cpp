@@ -5,16 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "support/ci.h"
 #include "e2e_util.h"
+#include "support/ci.h"
 #include "support/tempdir.h"
 
 namespace {
 
 // groff's diagnostics for `page` (empty when it renders cleanly).
-zt::RunResult Groff(const std::string& page) {
-  return zt::Sh("groff -man -ww -z " + zt::ShQuote(page) + " 2>&1");
-}
+zt::RunResult Groff(const std::string& page) { return zt::Sh("groff -man -ww -z " + zt::ShQuote(page) + " 2>&1"); }
 
 TEST(ManPages, RenderWithoutWarnings) {
   if (!zt::HaveTool("groff")) {
@@ -51,11 +49,11 @@ TEST(ManPages, EveryOptionWordWithItsShortestForm) {
     std::string shortest, word;
   };
   const Case cases[] = {
-      {"a", "after"},    {"b", "before"},      {"c", "console"},      {"d", "directories"}, {"exc", "exclude"},
-      {"ext", "extract"}, {"f", "filetype"},   {"h", "help"},         {"in", "include"},    {"li", "links"},
-      {"loc", "locale"}, {"low", "lowercase"}, {"mo", "more"},        {"no", "noextended"}, {"o", "overwrite"},
-      {"pa", "password"}, {"pe", "permission"}, {"si", "silent"},     {"so", "sort"},       {"te", "test"},
-      {"ti", "times"},   {"tr", "translate"},  {"ve", "version"},     {"w", "warning"},
+      {"a", "after"},     {"b", "before"},      {"c", "console"},  {"d", "directories"}, {"exc", "exclude"},
+      {"ext", "extract"}, {"f", "filetype"},    {"h", "help"},     {"in", "include"},    {"li", "links"},
+      {"loc", "locale"},  {"low", "lowercase"}, {"mo", "more"},    {"no", "noextended"}, {"o", "overwrite"},
+      {"pa", "password"}, {"pe", "permission"}, {"si", "silent"},  {"so", "sort"},       {"te", "test"},
+      {"ti", "times"},    {"tr", "translate"},  {"ve", "version"}, {"w", "warning"},
   };
   zt::TempDir t;
   for (const Case& c : cases) {

@@ -26,7 +26,6 @@ namespace {
 using e2e::Describe;
 using e2e::RunSfx;
 
-
 void Collect(const std::string& root, const std::string& rel, std::vector<std::string>& names) {
   DIR* d = opendir((root + "/" + rel).c_str());
   if (!d) return;
@@ -169,9 +168,10 @@ TEST_F(MkvusfxBuild, FolderComesBackExactly) {
   }
   if (zt::HaveTool("python3")) {
     // Random data does not shrink: stored, never deflated to something larger.
-    auto p = zt::Sh("python3 -c \"import zipfile; z = zipfile.ZipFile('setup'); "
-                    "print(z.getinfo('data/noise.bin').compress_type, z.testzip())\"",
-                    t.path());
+    auto p = zt::Sh(
+        "python3 -c \"import zipfile; z = zipfile.ZipFile('setup'); "
+        "print(z.getinfo('data/noise.bin').compress_type, z.testzip())\"",
+        t.path());
     EXPECT_EQ(p.out, "0 None\n") << p.err;
   }
 }
@@ -212,7 +212,7 @@ TEST_F(MkvusfxBuild, TwoBuildsOfCopiesAreTheSameBytes) {
   EXPECT_FALSE(t.Read("first") == t.Read("third"));
   ASSERT_EQ(Extract("third", "out").status, 0);
   struct stat early, late;
-  ASSERT_EQ(lstat((t / "out/bin/tool").c_str(), &early), 0);  // 1600086402: before the epoch
+  ASSERT_EQ(lstat((t / "out/bin/tool").c_str(), &early), 0);   // 1600086402: before the epoch
   ASSERT_EQ(lstat((t / "out/bin/setuid").c_str(), &late), 0);  // 1600518612: clamped
   EXPECT_EQ(early.st_mtime, 1600086402);
   EXPECT_EQ(late.st_mtime, 1600200000);
@@ -333,9 +333,10 @@ TEST_F(MkvusfxBuild, MoreThan65535EntriesUseZip64) {
   auto mk = Mk({"-o", "many", "src"}, {}, e2e::ShippedStub());
   ASSERT_EQ(mk.status, 0) << Describe(mk);
   EXPECT_EQ(mk.out, "mkvusfx: wrote many (65600 entries)\n");
-  auto p = zt::Sh("python3 -c \"import zipfile; z = zipfile.ZipFile('many'); n = z.namelist(); "
-                  "print(len(n), n[0], n[-1], z.testzip())\"",
-                  t.path(), 120000);
+  auto p = zt::Sh(
+      "python3 -c \"import zipfile; z = zipfile.ZipFile('many'); n = z.namelist(); "
+      "print(len(n), n[0], n[-1], z.testzip())\"",
+      t.path(), 120000);
   EXPECT_EQ(p.out, "65600 f00000 f65599 None\n") << p.err;
   if (zt::HaveTool("unzip")) {
     auto u = zt::Sh("unzip -tqq many", t.path(), 120000);
@@ -418,7 +419,7 @@ TEST_F(MkvusfxBuild, SealedFileShowsItsCreatorAndFailsWhenChanged) {
     r = RunSfx(t / "changed", {"-test"}, t.path());
     EXPECT_EQ(r.status, 1) << Describe(r);
     const std::string crcWarning = "VUZIP: (W4) Warning! file fails CRC check ";
-    const std::string expected = std::string(what) == "time" ? failed
+    const std::string expected = std::string(what) == "time"  ? failed
                                  : std::string(what) == "crc" ? crcWarning
                                                               : crcWarning + failed;
     EXPECT_EQ(r.err, expected) << Describe(r);
@@ -492,8 +493,8 @@ TEST_F(MkvusfxBuild, SignaturesVerifyWithStockMinisign) {
   ASSERT_EQ(zt::Sh("minisign -G -W -p plain.pub -s plain.key >/dev/null", t.path()).status, 0);
   ASSERT_EQ(Mk({"--sign", "plain.key", "-o", "setup2", "src"}).status, 0);
   EXPECT_EQ(zt::Sh("minisign -V -p plain.pub -m setup2", t.path()).status, 0);
-  ASSERT_EQ(zt::Sh("printf 'pass\\npass\\n' | minisign -G -p locked.pub -s locked.key >/dev/null 2>&1", t.path()).status,
-            0);
+  ASSERT_EQ(
+      zt::Sh("printf 'pass\\npass\\n' | minisign -G -p locked.pub -s locked.key >/dev/null 2>&1", t.path()).status, 0);
   auto locked = Mk({"--sign", "locked.key", "-o", "setup3", "src"}, {"MKVUSFX_PASSWORD=pass"});
   ASSERT_EQ(locked.status, 0) << Describe(locked);
   EXPECT_EQ(zt::Sh("minisign -V -p locked.pub -m setup3", t.path()).status, 0);
@@ -515,7 +516,8 @@ TEST_F(MkvusfxBuild, SignaturesVerifyWithStockMinisign) {
             0);
   auto changed = run({"--verify", "changed", "-p", "ours.pub"});
   EXPECT_EQ(changed.status, 1);
-  EXPECT_EQ(changed.err, "mkvusfx: signature verification failed: changed is not the file changed.minisig was made for\n");
+  EXPECT_EQ(changed.err,
+            "mkvusfx: signature verification failed: changed is not the file changed.minisig was made for\n");
   EXPECT_NE(zt::Sh("minisign -V -p ours.pub -m changed", t.path()).status, 0);
   // The trusted comment is signed too: one changed by hand fails, here and
   // in minisign, though the file's own signature still holds.
@@ -526,8 +528,7 @@ TEST_F(MkvusfxBuild, SignaturesVerifyWithStockMinisign) {
             0);
   auto forged = run({"--verify", "forged", "-p", "ours.pub"});
   EXPECT_EQ(forged.status, 1);
-  EXPECT_EQ(forged.err,
-            "mkvusfx: signature verification failed: the trusted comment of forged.minisig was changed\n");
+  EXPECT_EQ(forged.err, "mkvusfx: signature verification failed: the trusted comment of forged.minisig was changed\n");
   EXPECT_NE(zt::Sh("minisign -V -p ours.pub -m forged", t.path()).status, 0);
   auto missing = run({"--verify", "src/app.txt", "-p", "ours.pub"});
   EXPECT_EQ(missing.status, 1);
@@ -571,10 +572,12 @@ TEST_F(MkvusfxBuild, FilePast4GiBUsesZip64) {
   t.Write("src/later.txt", "after the large file\n");
   auto mk = Mk({"-0", "-o", "big", "src"});
   ASSERT_EQ(mk.status, 0) << Describe(mk);
-  auto p = zt::Sh("python3 -c \"import zipfile; z = zipfile.ZipFile('big'); h = z.getinfo('huge'); "
-                  "f = z.open('huge'); f.seek(0xFFFFFFFE); "
-                  "print(h.file_size, h.compress_type, f.read(3), z.read('later.txt'), z.getinfo('later.txt').header_offset > 2**32)\"",
-                  t.path(), 240000);
+  auto p = zt::Sh(
+      "python3 -c \"import zipfile; z = zipfile.ZipFile('big'); h = z.getinfo('huge'); "
+      "f = z.open('huge'); f.seek(0xFFFFFFFE); "
+      "print(h.file_size, h.compress_type, f.read(3), z.read('later.txt'), z.getinfo('later.txt').header_offset > "
+      "2**32)\"",
+      t.path(), 240000);
   EXPECT_EQ(p.out, "4294967297 0 b'end' b'after the large file\\n' True\n") << p.err;
   unlink((t / "big").c_str());
 }
@@ -599,11 +602,12 @@ TEST_F(MkvusfxBuild, DeviceFilesOnlyWhenAskedFor) {
   EXPECT_EQ(kept.status, 0) << Describe(kept);
   EXPECT_EQ(kept.err, "");
   // The 0x000D block: times, ids, then major and minor, four bytes each.
-  auto p = zt::Sh("python3 -c \"import zipfile, struct; z = zipfile.ZipFile('devices'); i = z.getinfo('null'); "
-                  "f = open('devices', 'rb'); f.seek(i.header_offset + 26); n, e = struct.unpack('<HH', f.read(4)); "
-                  "f.seek(n, 1); x = f.read(e); print(hex(i.external_attr >> 16), struct.unpack('<HH', x[:4]), "
-                  "struct.unpack('<II', x[16:24]))\"",
-                  t.path());
+  auto p = zt::Sh(
+      "python3 -c \"import zipfile, struct; z = zipfile.ZipFile('devices'); i = z.getinfo('null'); "
+      "f = open('devices', 'rb'); f.seek(i.header_offset + 26); n, e = struct.unpack('<HH', f.read(4)); "
+      "f.seek(n, 1); x = f.read(e); print(hex(i.external_attr >> 16), struct.unpack('<HH', x[:4]), "
+      "struct.unpack('<II', x[16:24]))\"",
+      t.path());
   EXPECT_EQ(p.out, "0x21b6 (13, 20) (1, 3)\n") << p.err;
 }
 
@@ -638,9 +642,10 @@ TEST_F(MkvusfxBuild, LargeFilesAreDeflatedAsAStreamOrStored) {
   auto mk = Mk({"-o", "setup", "src"});
   ASSERT_EQ(mk.status, 0) << Describe(mk);
   if (zt::HaveTool("python3")) {
-    auto p = zt::Sh("python3 -c \"import zipfile; z = zipfile.ZipFile('setup'); "
-                    "print([(i.filename, i.compress_type, i.compress_size < i.file_size) for i in z.infolist()])\"",
-                    t.path());
+    auto p = zt::Sh(
+        "python3 -c \"import zipfile; z = zipfile.ZipFile('setup'); "
+        "print([(i.filename, i.compress_type, i.compress_size < i.file_size) for i in z.infolist()])\"",
+        t.path());
     EXPECT_EQ(p.out, "[('large.bin', 0, False), ('large.txt', 8, True)]\n") << p.err;
   }
   auto r = RunSfx(t / "setup", {"-silent", "-directories", t / "out" + "/"}, t.path(), 120000);

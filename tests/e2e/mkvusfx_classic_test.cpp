@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClassicCase{"plain", false, "eb56e3c72731ccc951162b7783fc7466fe064714d92121dca91bed51176120ef"},
                       ClassicCase{"plain", true, "0a013f9457e52723c400bc935fedb81de60b0c525e67a91719b28568247e184a"},
                       // The bytes in front and the gap are not carried over.
-                      ClassicCase{"prefixed", false, "eb56e3c72731ccc951162b7783fc7466fe064714d92121dca91bed51176120ef"},
+                      ClassicCase{"prefixed", false,
+                                  "eb56e3c72731ccc951162b7783fc7466fe064714d92121dca91bed51176120ef"},
                       ClassicCase{"prefixed", true, "0a013f9457e52723c400bc935fedb81de60b0c525e67a91719b28568247e184a"},
                       ClassicCase{"gap", false, "eb56e3c72731ccc951162b7783fc7466fe064714d92121dca91bed51176120ef"},
                       // Kept as it is, the archive keeps its gap.

@@ -181,7 +181,9 @@ TEST_F(Mkvusfx, Refusals) {
       {{"notzip.zip"}, 1, "not a ZIP archive"},
       {{"empty.zip"}, 1, "not a ZIP archive"},
       // 0xFFFFFFFF and 0xFFFF say the real values are in ZIP64 records.
-      {{"crafted64.zip"}, 1, "crafted64.zip: damaged archive: the end record calls for ZIP64 records that are not there"},
+      {{"crafted64.zip"},
+       1,
+       "crafted64.zip: damaged archive: the end record calls for ZIP64 records that are not there"},
       {{"count64.zip"}, 1, "count64.zip: damaged archive: the end record calls for ZIP64 records that are not there"},
       {{"huge.zip"}, 1, "huge.zip: not a ZIP archive (no end of central directory record)"},
       {{"missing.zip"}, 1, "cannot open missing.zip"},

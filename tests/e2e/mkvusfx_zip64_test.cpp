@@ -5,8 +5,8 @@
 
 #include "e2e_util.h"
 #include "support/ci.h"
-#include "zip64_peers.h"
 #include "support/zip64writer.h"
+#include "zip64_peers.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST_F(MkvusfxZip64, RecordsKeepCountingTheStub) {
       auto mk = Mk(args);
       ASSERT_EQ(mk.status, 0) << Describe(mk);
       EXPECT_EQ(mk.out, *mode ? "mkvusfx: wrote out.sfx (2 entries, ZIP64 records)\n"
-                               : "mkvusfx: wrote out.sfx (2 entries, Unix data added to 2, ZIP64 records)\n");
+                              : "mkvusfx: wrote out.sfx (2 entries, Unix data added to 2, ZIP64 records)\n");
       PeersAccept("out.sfx");
     }
   }
@@ -112,7 +112,8 @@ TEST_F(MkvusfxZip64, DamagedZip64RecordsAreRefused) {
     zt::Zip64Archive a = Small();
     a.locatorOffset = uint64_t{1} << 40;
     a.zip64EndSignature = 0x12345678;
-    cases.push_back({"locator outside the file", a, "damaged archive: the ZIP64 end record is not where its locator points"});
+    cases.push_back(
+        {"locator outside the file", a, "damaged archive: the ZIP64 end record is not where its locator points"});
     a.locatorOffset = 4;
     cases.push_back({"locator at garbage", a, "damaged archive: the ZIP64 end record is not where its locator points"});
   }
@@ -135,7 +136,8 @@ TEST_F(MkvusfxZip64, DamagedZip64RecordsAreRefused) {
   {
     zt::Zip64Archive a = Small();
     a.centralSize = uint64_t{1} << 50;
-    cases.push_back({"directory larger than the file", a, "damaged archive: the central directory is larger than the file"});
+    cases.push_back(
+        {"directory larger than the file", a, "damaged archive: the central directory is larger than the file"});
   }
   {
     zt::Zip64Archive a = Small();
@@ -146,7 +148,8 @@ TEST_F(MkvusfxZip64, DamagedZip64RecordsAreRefused) {
   {
     zt::Zip64Archive a = Small();
     a.entries[0].claimedCompressed = uint64_t{1} << 42;
-    cases.push_back({"size above the data", a, "damaged archive: the data of first.txt run into the central directory"});
+    cases.push_back(
+        {"size above the data", a, "damaged archive: the data of first.txt run into the central directory"});
   }
   {
     zt::Zip64Archive a = Small();

@@ -11,14 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <utility>
-
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_util.h"
@@ -48,8 +47,8 @@ struct Field {
 
 // Length, count, offset and selector fields of the records, by signature.
 const Field kLocalFields[] = {{4, 2}, {6, 2}, {8, 2}, {14, 4}, {18, 4}, {22, 4}, {26, 2}, {28, 2}};
-const Field kCentralFields[] = {{4, 2},  {6, 2},  {8, 2},  {10, 2}, {16, 4}, {20, 4}, {24, 4}, {28, 2},
-                                {30, 2}, {32, 2}, {34, 2}, {36, 2}, {38, 4}, {42, 4}};
+const Field kCentralFields[] = {{4, 2},  {6, 2},  {8, 2},  {10, 2}, {16, 4}, {20, 4}, {24, 4},
+                                {28, 2}, {30, 2}, {32, 2}, {34, 2}, {36, 2}, {38, 4}, {42, 4}};
 const Field kEndFields[] = {{4, 2}, {6, 2}, {8, 2}, {10, 2}, {12, 4}, {16, 4}, {20, 2}};
 const Field kDescriptorFields[] = {{4, 4}, {8, 4}, {12, 4}};
 
@@ -70,14 +69,22 @@ class Mutator {
   uint32_t Extreme(unsigned width, uint32_t old, size_t fileSize) {
     const uint32_t top = width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
     switch (Below(8)) {
-      case 0: return 0;
-      case 1: return top;
-      case 2: return top - 1;
-      case 3: return width == 2 ? 0x8000u : 0x80000000u;
-      case 4: return width == 2 ? 0x7FFFu : 0x7FFFFFFFu;
-      case 5: return (old + 1) & top;
-      case 6: return (old - 1) & top;
-      default: return static_cast<uint32_t>(fileSize + Below(64)) & top;
+      case 0:
+        return 0;
+      case 1:
+        return top;
+      case 2:
+        return top - 1;
+      case 3:
+        return width == 2 ? 0x8000u : 0x80000000u;
+      case 4:
+        return width == 2 ? 0x7FFFu : 0x7FFFFFFFu;
+      case 5:
+        return (old + 1) & top;
+      case 6:
+        return (old - 1) & top;
+      default:
+        return static_cast<uint32_t>(fileSize + Below(64)) & top;
     }
   }
 
@@ -228,12 +235,12 @@ TEST(Mutation, DamagedArchivesEndCleanlyAndStayInTheOutputDirectory) {
         statuses.insert(r.status);
         std::string escaped = Stray(t, testing);
         const bool ok = !r.timedOut && KnownStatus(r.status) && !Contains(r.err, "Sanitizer") &&
-                        !Contains(r.err, "runtime error") && !Contains(r.out, "runtime error") &&
-                        escaped.empty() && zt::ReadFile(zip) == bytes;
+                        !Contains(r.err, "runtime error") && !Contains(r.out, "runtime error") && escaped.empty() &&
+                        zt::ReadFile(zip) == bytes;
         if (!ok) {
           ++failures;
-          std::string kept = ::testing::TempDir() + "vusfx-mutation-" + std::to_string(si) + "-" +
-                             std::to_string(i) + ".zip";
+          std::string kept =
+              ::testing::TempDir() + "vusfx-mutation-" + std::to_string(si) + "-" + std::to_string(i) + ".zip";
           zt::WriteFile(kept, bytes);
           ADD_FAILURE() << what << " (" << (testing ? "testing" : "extracting") << "), input kept as " << kept
                         << "\ncreated where it should not be:\n"

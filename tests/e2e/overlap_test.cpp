@@ -17,7 +17,7 @@ using e2e::RunOn;
 using e2e::RunSfx;
 
 const std::string kRefusal = "\n\nVUZIP: (Z150) Error Reading .ZIP file  \n";
-constexpr int kRefusalStatus = 43;  // 150 + 149, low 8 bits
+constexpr int kRefusalStatus = 43;    // 150 + 149, low 8 bits
 constexpr uint32_t kLocalFixed = 30;  // a local header before its name
 
 uint32_t Get16(const std::string& s, size_t at) {
@@ -49,8 +49,7 @@ zt::Entry Pointer(const std::string& name, uint32_t offset, uint16_t method, uin
 
 // A stored entry at `at` whose local header and data are `data`.
 std::string Planted(const std::string& name, const std::string& data) {
-  return LocalHeader(name, 0, zt::Crc32(data), static_cast<uint32_t>(data.size()),
-                     static_cast<uint32_t>(data.size())) +
+  return LocalHeader(name, 0, zt::Crc32(data), static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size())) +
          data;
 }
 
@@ -120,12 +119,13 @@ zt::Archive ExtraFieldQuotes() {
   const uint32_t crc = zt::Crc32(kernelPlain), csize = static_cast<uint32_t>(kernel.size()),
                  usize = static_cast<uint32_t>(kernelPlain.size());
   std::string nested;
-  for (int i = k - 1; i >= 0; --i) nested = LocalHeader(std::string(1, static_cast<char>('a' + i)), 8, crc, csize, usize, nested);
+  for (int i = k - 1; i >= 0; --i)
+    nested = LocalHeader(std::string(1, static_cast<char>('a' + i)), 8, crc, csize, usize, nested);
   zt::Archive a;
   a.afterEntries = nested + kernel;
   for (int i = 0; i < k; ++i)
-    a.entries.push_back(Pointer(std::string(1, static_cast<char>('a' + i)), static_cast<uint32_t>(31 * i), 8, crc,
-                                csize, usize));
+    a.entries.push_back(
+        Pointer(std::string(1, static_cast<char>('a' + i)), static_cast<uint32_t>(31 * i), 8, crc, csize, usize));
   return a;
 }
 
@@ -159,11 +159,15 @@ zt::Archive IntoTheDirectory() {
 // A 64-bit ELF header whose image (section header table at its end) is
 // `size` bytes long; the rest is filler.
 std::string ElfImage(uint32_t size) {
-  std::string h = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0');
-  h += zt::Le16(2) + zt::Le16(62) + zt::Le32(1);           // type, machine, version
-  h += zt::Le32(0) + zt::Le32(0);                          // entry
-  h += zt::Le32(0) + zt::Le32(0);                          // program headers: none
-  h += zt::Le32(size - 64) + zt::Le32(0);                  // section headers at the end
+  std::string h = std::string(
+                      "\x7f"
+                      "ELF\x02\x01\x01",
+                      7) +
+                  std::string(9, '\0');
+  h += zt::Le16(2) + zt::Le16(62) + zt::Le32(1);  // type, machine, version
+  h += zt::Le32(0) + zt::Le32(0);                 // entry
+  h += zt::Le32(0) + zt::Le32(0);                 // program headers: none
+  h += zt::Le32(size - 64) + zt::Le32(0);         // section headers at the end
   h += zt::Le32(0) + zt::Le16(64) + zt::Le16(56) + zt::Le16(0) + zt::Le16(64) + zt::Le16(1) + zt::Le16(0);
   return h + std::string(size - h.size(), '\0');
 }
@@ -402,7 +406,9 @@ TEST(Overlap, EdgeLayoutsStillExtract) {
          a.entries.push_back(zt::FileEntry("last.txt", "after them\n"));
          return a;
        },
-       {{"sig.txt", "descriptor with signature\n"}, {"nosig.txt", "descriptor without signature\n"}, {"last.txt", "after them\n"}}},
+       {{"sig.txt", "descriptor with signature\n"},
+        {"nosig.txt", "descriptor without signature\n"},
+        {"last.txt", "after them\n"}}},
       {"flag bit 3 without a descriptor",
        [] {
          zt::Archive a;
@@ -413,7 +419,9 @@ TEST(Overlap, EdgeLayoutsStillExtract) {
          a.entries.push_back(zt::FileEntry("last.txt", "right behind\n"));
          return a;
        },
-       {{"nodesc.txt", "no descriptor follows\n"}, {"deflated.txt", "no descriptor either\n"}, {"last.txt", "right behind\n"}}},
+       {{"nodesc.txt", "no descriptor follows\n"},
+        {"deflated.txt", "no descriptor either\n"},
+        {"last.txt", "right behind\n"}}},
       {"an entry for a newer version, sizes as placeholders",
        [] {
          zt::Archive a;

@@ -88,10 +88,8 @@ TEST_F(PasswordPrompt, AWrongPasswordIsKeptForTheRestOfTheRun) {
   Key("\r");
   EXPECT_EQ(p.Wait(), 1) << p.Text();
   const std::string text = p.Text();
-  EXPECT_NE(text.find("VUZIP: (W20) Warning! Incorrect password for file: first.txt\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("VUZIP: (W20) Warning! Incorrect password for file: second.txt\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("VUZIP: (W20) Warning! Incorrect password for file: first.txt\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("VUZIP: (W20) Warning! Incorrect password for file: second.txt\n"), std::string::npos) << text;
   EXPECT_EQ(text.find(kPrompt), text.rfind(kPrompt)) << "asked once\n" << text;
   EXPECT_EQ(t.Listing(), "enc.zip\nout/\nout/plain.txt\n");
 }

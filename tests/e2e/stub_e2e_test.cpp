@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "support/ci.h"
 #include "e2e_util.h"
+#include "support/ci.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -32,12 +32,12 @@ const std::string kStubDir = VUSFX_STUB_DIR;
 bool InCi() { return zt::ToolsRequired(); }
 
 // Skips on a developer's machine, fails under CI.
-#define REQUIRE_OR_SKIP(cond, what)      \
-  do {                                   \
-    if (!(cond)) {                       \
-      if (InCi()) FAIL() << (what);      \
-      GTEST_SKIP() << (what);            \
-    }                                    \
+#define REQUIRE_OR_SKIP(cond, what) \
+  do {                              \
+    if (!(cond)) {                  \
+      if (InCi()) FAIL() << (what); \
+      GTEST_SKIP() << (what);       \
+    }                               \
   } while (0)
 
 std::string HostArch() {
@@ -61,7 +61,10 @@ std::string Which(const std::string& tool) {
 // The program headers' types of an ELF file (either class, either byte order).
 std::vector<uint32_t> SegmentTypes(const std::string& bytes) {
   std::vector<uint32_t> types;
-  if (bytes.size() < 64 || bytes.compare(0, 4, "\x7f" "ELF") != 0) return types;
+  if (bytes.size() < 64 || bytes.compare(0, 4,
+                                         "\x7f"
+                                         "ELF") != 0)
+    return types;
   const bool wide = bytes[4] == 2, big = bytes[5] == 2;
   auto get = [&](size_t at, unsigned width) {
     uint64_t v = 0;
@@ -201,8 +204,7 @@ TEST_F(StaticStub, RunsInAnEmptyRoot) {
   EXPECT_TRUE(Contains(r.out, "      Testing: app/data/blob.bin   OK\n")) << r.out;
   EXPECT_EQ(r.err, "");
 
-  r = zt::Run(chroot, {"chroot", t / "root", "/installer", "-directories", "-overwrite=all", "/out/"}, t.path(),
-              60000);
+  r = zt::Run(chroot, {"chroot", t / "root", "/installer", "-directories", "-overwrite=all", "/out/"}, t.path(), 60000);
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(r.err, "");
   ExpectSameTree(t, "root/out");
@@ -272,8 +274,8 @@ TEST_F(StaticStub, DateOrderFromLocaleDataOrTheDefault) {
   struct Case {
     std::string lang, typed, shown;
   };
-  for (const Case& c : {Case{"en_GB.UTF-8", "31122020", "31/12/2020"},
-                        Case{"xx_NOWHERE.UTF-8", "12312020", "12/31/2020"}}) {
+  for (const Case& c :
+       {Case{"en_GB.UTF-8", "31122020", "31/12/2020"}, Case{"xx_NOWHERE.UTF-8", "12312020", "12/31/2020"}}) {
     auto r = zt::Run(StubOf(HostArch()), {zip, "-locale", "-test", "-after=" + c.typed}, t.path(), 20000, "",
                      {"LOCPATH=" + t / "locales", "LANG=" + c.lang, "LC_ALL", "LC_TIME"});
     EXPECT_EQ(r.status, 9) << c.lang << "\n" << Describe(r);  // nothing is that new

@@ -2,7 +2,6 @@
 // by independent readers (Info-ZIP unzip, Python's zipfile), or every other
 // end-to-end verdict would be worthless.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include "support/runner.h"
@@ -73,7 +72,9 @@ TEST(ZipWriter, KnownValues) {
   EXPECT_LT(packed.size(), 1000u);
   EXPECT_EQ(zt::Inflate(packed), text);
   EXPECT_EQ(zt::UnixExtra(0x000D, 1, 2, 3, 4, "ab"),
-            std::string("\x0d\x00\x0e\x00\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x04\x00" "ab", 18));
+            std::string("\x0d\x00\x0e\x00\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x04\x00"
+                        "ab",
+                        18));
 }
 
 TEST(ZipWriter, ByteLayoutOfASingleStoredEntry) {

@@ -163,8 +163,8 @@ TEST_F(SwapAttack, AttributesSetAfterTheDataNeverReachOutside) {
     if (c.pause) e.method = 99;
     const uint32_t type = c.kind == kFile ? 0100000u : c.kind == kPipe ? 0010000u : 0120000u;
     e.externalAttr = (type | 0777u) << 16;
-    e.localExtra = zt::UnixExtra(c.kind == kLink ? 0x000D : 0x5855, 1600000000u, 1600000000u, kForeignUid,
-                                 kForeignGid, c.kind == kLink ? "target" : "");
+    e.localExtra = zt::UnixExtra(c.kind == kLink ? 0x000D : 0x5855, 1600000000u, 1600000000u, kForeignUid, kForeignGid,
+                                 c.kind == kLink ? "target" : "");
     a.entries.push_back(e);
     std::string zip = Zip(a);
 
@@ -243,10 +243,11 @@ TEST_F(SwapAttack, TheRemovalOfAPartialFileNeverReachesOutside) {
 
   // Files may grow to 4 KB; the signal is ignored, so the write comes up short.
   zt::PtySession s;
-  ASSERT_TRUE(s.Start("/bin/bash", {"bash", "-c",
-                                    "trap '' XFSZ; ulimit -f 4; exec -a " + zt::ShQuote(zip) + " " +
-                                        zt::ShQuote(kVusfx) + " -directories -warning"},
-                      t / "out"));
+  ASSERT_TRUE(s.Start(
+      "/bin/bash",
+      {"bash", "-c",
+       "trap '' XFSZ; ulimit -f 4; exec -a " + zt::ShQuote(zip) + " " + zt::ShQuote(kVusfx) + " -directories -warning"},
+      t / "out"));
   ASSERT_TRUE(s.WaitFor("(W5) Warning! Unexpected size in .ZIP file")) << s.Text();
   ASSERT_TRUE(s.WaitFor("Pause - Press Space")) << s.Text();
   ASSERT_TRUE(t.IsFile("out/d/victim.txt"));
@@ -274,17 +275,19 @@ TEST_F(SwapAttack, TheRemovalOfAPartialFileSparesAFilePutInItsPlace) {
   const std::string precious = t.Write("outside/precious.txt", "precious\n", 0644);
 
   zt::PtySession s;
-  ASSERT_TRUE(s.Start("/bin/bash", {"bash", "-c",
-                                    "trap '' XFSZ; ulimit -f 4; exec -a " + zt::ShQuote(zip) + " " +
-                                        zt::ShQuote(kVusfx) + " -warning"},
-                      t / "out"));
+  ASSERT_TRUE(
+      s.Start("/bin/bash",
+              {"bash", "-c",
+               "trap '' XFSZ; ulimit -f 4; exec -a " + zt::ShQuote(zip) + " " + zt::ShQuote(kVusfx) + " -warning"},
+              t / "out"));
   ASSERT_TRUE(s.WaitFor("Pause - Press Space")) << s.Text();
   ASSERT_TRUE(t.IsFile("out/victim.txt"));
   ASSERT_EQ(unlink((t / "out/victim.txt").c_str()), 0);
   ASSERT_EQ(link(precious.c_str(), (t / "out/victim.txt").c_str()), 0);
   s.Send(" ");
   EXPECT_EQ(s.Wait(60000), 11) << s.Text();
-  struct stat linked {}, original {};
+  struct stat linked {
+  }, original{};
   ASSERT_EQ(lstat((t / "out/victim.txt").c_str(), &linked), 0) << "the planted link was removed";
   ASSERT_EQ(lstat(precious.c_str(), &original), 0);
   EXPECT_EQ(linked.st_ino, original.st_ino);

@@ -48,8 +48,8 @@ class Terminal : public ::testing::Test {
 // -console to a pipe gives the entry's bytes exactly, followed by the line
 // end that closes its progress line.
 TEST_F(Terminal, ConsoleShowsContentsByteForByte) {
-  std::string content = "first\n\n\nafter two blank lines\r\n\r\n" + std::string(200, 'w') + "\n" +
-                        std::string(80, 'e') + "\n\n";
+  std::string content =
+      "first\n\n\nafter two blank lines\r\n\r\n" + std::string(200, 'w') + "\n" + std::string(80, 'e') + "\n\n";
   content += std::string("\0\x1b[2J\x7f\xfe\xff\n\n", 11) + "no line end";
   zt::Archive a;
   a.entries.push_back(zt::FileEntry("shown.bin", content));
@@ -158,8 +158,7 @@ TEST_F(Terminal, ForgedNameInAWarningIsEscaped) {
   t.Mkdir("out");
   auto r = RunOn(zip, {"out/"}, t.path());
   EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_NE(r.err.find("VUZIP: (W18) Warning! Unknown compression method for file: out/m^MOK.txt\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("VUZIP: (W18) Warning! Unknown compression method for file: out/m^MOK.txt\n"), std::string::npos)
       << r.err;
   EXPECT_FALSE(HasControlBytes(r.err)) << r.err;
   EXPECT_NE(r.out.find("out/w^[[2J.txt  "), std::string::npos) << r.out;
@@ -189,7 +188,9 @@ TEST_F(Terminal, OverwriteQuestionShowsTheNameEscaped) {
 // pause mark still pausing at a terminal.
 TEST_F(Terminal, CommentIsEscapedAndItsPauseMarkStillPauses) {
   zt::Archive a = ForgedNames();
-  a.comment = "Hello\x1b[2J\r\nworld\x1b]0;t\x07\x13" "after the pause";
+  a.comment =
+      "Hello\x1b[2J\r\nworld\x1b]0;t\x07\x13"
+      "after the pause";
   std::string zip = t.Write("a.zip", zt::BuildZip(a));
   t.Mkdir("out");
   auto r = RunOn(zip, {"-test"}, t / "out");

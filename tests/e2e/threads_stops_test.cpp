@@ -132,8 +132,8 @@ TEST_F(DiskFull, FileSizeLimitIsReachedInTheMiddleOfAnEntry) {
     const std::string env = count.empty() ? "unset VUSFX_THREADS" : "export VUSFX_THREADS=" + count;
     // bash, for exec -a: argv[0] names the archive. 1024 blocks of 1 KiB.
     Stopped s;
-    s.run = zt::Sh("bash -c " + zt::ShQuote(env + "; trap '' XFSZ; ulimit -f 1024; exec -a " + zt::ShQuote(zip) +
-                                           " " + zt::ShQuote(kVusfx) + " </dev/null"),
+    s.run = zt::Sh("bash -c " + zt::ShQuote(env + "; trap '' XFSZ; ulimit -f 1024; exec -a " + zt::ShQuote(zip) + " " +
+                                            zt::ShQuote(kVusfx) + " </dev/null"),
                    dir, 60000);
     s.listing = zt::RunProgram("/bin/ls", {"ls", "-A1"}, dir).out;
     zt::RemoveTree(dir);

@@ -445,7 +445,9 @@ TEST_F(OverwriteQuestions, AnswersGiveTheTranscriptAndTreeOfOneThread) {
     std::vector<std::string> lines;  // in the one-thread transcript
   } cases[] = {
       // e1 yes, e2 no, e3 under a new name, e4 and the rest: all.
-      {"y n r a", "ynra", 1,
+      {"y n r a",
+       "ynra",
+       1,
        {"file: e1.txt already exists.\n\rOverwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<Esc>)? y\n",
         "New filename? renamed.txt\n"}},
       // Esc at e1: the run stops there, quietly.

@@ -135,7 +135,8 @@ TEST_F(UnixAttrE2E, SymbolicLinks) {
   a.entries.push_back(UnixLink("long1024", std::string(1024, 'b'), std::string(1024, 'b')));
   // An extended-timestamp block first: no record, so a small file holding the target.
   zt::Entry ut = zt::SymlinkEntry("utfirst", "target.txt");
-  ut.localExtra = zt::ExtraBlock(0x5455, std::string("\x01\0\0\0\x40", 5)) + zt::UnixExtra(0x000D, 1, 1, 0, 0, "target.txt");
+  ut.localExtra =
+      zt::ExtraBlock(0x5455, std::string("\x01\0\0\0\x40", 5)) + zt::UnixExtra(0x000D, 1, 1, 0, 0, "target.txt");
   a.entries.push_back(ut);
 
   t.Write("out/link", "an existing regular file\n");

@@ -180,8 +180,8 @@ TEST_F(Zip64Slow, PeersLargeMembers) {
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     VusfxTests(t / "peer.zip", false, {"src.bin"});
     if (access(e2e::kMkvusfx.c_str(), X_OK) == 0) {
-      auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::ShippedStub(), "-o", "peer.sfx", "peer.zip"}, t.path(),
-                        kLong);
+      auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::ShippedStub(), "-o", "peer.sfx", "peer.zip"},
+                        t.path(), kLong);
       ASSERT_EQ(mk.status, 0) << Describe(mk);
       unlink((t / "peer.zip").c_str());
       VusfxTests(t / "peer.sfx", true, {"src.bin"});

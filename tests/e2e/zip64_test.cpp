@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "e2e_util.h"
-#include "zip64_peers.h"
 #include "support/ci.h"
 #include "support/zip64writer.h"
+#include "zip64_peers.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // CRC-32 against zlib's, whatever the length, alignment or split; the
 // traditional cipher against the test writer's encryption.
+#include "extract/crc.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "extract/crc.h"
 #include "support/zipwriter.h"
 
 namespace {

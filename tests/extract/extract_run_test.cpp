@@ -8,9 +8,9 @@
 
 namespace {
 
+using xt::Describe;
 using xt::ExtractRun;
 using xt::Has;
-using xt::Describe;
 
 TEST_F(ExtractRun, Version25IsExtractedAndVersion26IsRefused) {
   zt::Archive a;
@@ -151,8 +151,8 @@ TEST_F(ExtractRun, OverwriteNeverAnnouncesEachSkip) {
   // No question was asked, so no warning: status 0.
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(r.err, "") << Describe(r);
-  EXPECT_EQ(r.out, zt::Banner() + "\nExtracting files from: " +
-                       dir.Path("zip/test.zip") + "\n\nSkipping existing file: keep.txt\n   Extracting: fresh.txt  \n")
+  EXPECT_EQ(r.out, zt::Banner() + "\nExtracting files from: " + dir.Path("zip/test.zip") +
+                       "\n\nSkipping existing file: keep.txt\n   Extracting: fresh.txt  \n")
       << Describe(r);
   EXPECT_EQ(dir.Read("out/keep.txt"), "mine\n") << Describe(r);
   EXPECT_EQ(dir.Read("out/fresh.txt"), "fresh\n");
@@ -183,8 +183,8 @@ TEST_F(ExtractRun, DirectoriesOptionCreatesPathsAndWithoutItTheBareNameIsUsed) {
   }
   {
     // Into an output directory named on the command line, made as needed.
-    zt::RunResult r = zt::Run(xt::kVusfx, {dir.Path("zip/test.zip"), "-directories", dir.Path("target/deep") + "/"},
-                              dir.Path("out"));
+    zt::RunResult r =
+        zt::Run(xt::kVusfx, {dir.Path("zip/test.zip"), "-directories", dir.Path("target/deep") + "/"}, dir.Path("out"));
     EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(dir.Read("target/deep/top/mid/leaf.txt"), "leaf\n");
     EXPECT_TRUE(dir.IsDir("target/deep/top/empty"));
@@ -263,8 +263,8 @@ TEST_F(ExtractRun, TestCommandCreatesNothingAndReportsOk) {
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(OutListing(), "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, zt::Banner() + "\nTesting files from: " +
-                       dir.Path("zip/test.zip") + "\n\n"
+  EXPECT_EQ(r.out, zt::Banner() + "\nTesting files from: " + dir.Path("zip/test.zip") +
+                       "\n\n"
                        "      Testing: d/             OK\n"
                        "      Testing: d/a.txt        OK\n"
                        "      Testing: empty.txt      OK\n")
@@ -321,7 +321,7 @@ TEST_F(ExtractRun, InflateFailureKeepsThePartialOutputWithoutCrcVerdict) {
   a.entries.push_back(zt::FileEntry("broken.txt", "will not inflate"));
   a.entries.back().method = 8;
   a.entries.back().rawCompressed = std::string("\x07\xff\xff\xff", 4);  // block type 3
-  a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));  // something done: no error 9
+  a.entries.push_back(zt::FileEntry("fine.txt", "fine\n"));             // something done: no error 9
   zt::RunResult r = Run(a, {});
   EXPECT_EQ(r.status, 1) << Describe(r);
   // Block type 3 is reserved: that warning and no other (no CRC verdict).
@@ -425,7 +425,7 @@ TEST_F(ExtractRun, AShortWriteEndsTheRunAndRemovesThePartialFile) {
   // Files may grow to 4 KB; the signal is ignored, so the write comes up
   // short. bash, for exec -a: argv[0] names the archive.
   zt::RunResult r = zt::Sh("bash -c " + zt::ShQuote("trap '' XFSZ; ulimit -f 4; exec -a " + zt::ShQuote(zip) + " " +
-                                       zt::ShQuote(xt::kVusfx) + " </dev/null"),
+                                                    zt::ShQuote(xt::kVusfx) + " </dev/null"),
                            dir.Path("out"));
   EXPECT_EQ(r.status, 11) << Describe(r);
   EXPECT_EQ(r.err, "\n\nVUZIP: (E11) Disk full, file: big.bin\n") << Describe(r);

@@ -123,8 +123,7 @@ bool ReferenceInflate::ReadTables() {
     for (unsigned i = 256; i < 280; ++i) LitLenLengths[i] = 7;
     for (unsigned i = 280; i < 288; ++i) LitLenLengths[i] = 8;
     for (unsigned i = 0; i < 32; ++i) DistLengths[i] = 5;
-    return BuildTable(288, LitLenLengths, LitLenTable, LitLenTree) &&
-           BuildTable(32, DistLengths, DistTable, DistTree);
+    return BuildTable(288, LitLenLengths, LitLenTable, LitLenTree) && BuildTable(32, DistLengths, DistTable, DistTree);
   }
   if (type == 3) {
     InflateError = 11;

@@ -35,7 +35,7 @@ std::string BitWriter::Finish() {
 
 SymExtra LengthSymbol(uint32_t len, bool method9, std::mt19937& rng) {
   if (method9 && (len > 258 || (len > 3 && rng() % 16 == 0))) {  // 285 with zero extra bits flushes
-    if (len <= 450 && len > 322 && rng() % 2) {  // 286/287 also work in method 9
+    if (len <= 450 && len > 322 && rng() % 2) {                  // 286/287 also work in method 9
     } else {
       return {285, 16, len - 3};
     }
@@ -133,7 +133,7 @@ namespace {
 
 struct Coded {
   unsigned sym;
-  SymExtra extra;   // length extra (if any)
+  SymExtra extra;  // length extra (if any)
   SymExtra dist;
   bool match;
 };
@@ -265,18 +265,34 @@ std::vector<Token> RandomTokens(std::mt19937& rng, size_t count, uint32_t maxLen
     }
     uint32_t len;
     switch (rng() % 6) {
-      case 0: len = 3 + rng() % 8; break;
-      case 1: len = 3 + rng() % 256; break;
-      case 2: len = 258; break;
-      default: len = 3 + rng() % (maxLen - 2); break;
+      case 0:
+        len = 3 + rng() % 8;
+        break;
+      case 1:
+        len = 3 + rng() % 256;
+        break;
+      case 2:
+        len = 258;
+        break;
+      default:
+        len = 3 + rng() % (maxLen - 2);
+        break;
     }
     if (len > maxLen) len = maxLen;
     uint32_t dist;
     switch (rng() % 5) {
-      case 0: dist = 1 + rng() % 8; break;
-      case 1: dist = maxDist - rng() % 4; break;
-      case 2: dist = 1 + rng() % static_cast<uint32_t>(std::min<uint64_t>(maxDist, produced + 1)); break;
-      default: dist = 1 + rng() % maxDist; break;
+      case 0:
+        dist = 1 + rng() % 8;
+        break;
+      case 1:
+        dist = maxDist - rng() % 4;
+        break;
+      case 2:
+        dist = 1 + rng() % static_cast<uint32_t>(std::min<uint64_t>(maxDist, produced + 1));
+        break;
+      default:
+        dist = 1 + rng() % maxDist;
+        break;
     }
     t.push_back({len, dist});
     produced += len;
@@ -301,8 +317,8 @@ std::string ZlibDeflate(const std::string& data, int level, int strategy, int me
 }
 
 std::string SampleData(std::mt19937& rng, size_t size, int kind) {
-  static const char* words[] = {"the ",  "inflate ", "window ", "of ",    "64K ",   "bytes ", "and ",
-                                "a ",    "CRC\n",    "zip ",    "table ", "\t",     "entry ", "\r\n",
+  static const char* words[] = {"the ",  "inflate ", "window ", "of ",    "64K ",    "bytes ", "and ",
+                                "a ",    "CRC\n",    "zip ",    "table ", "\t",      "entry ", "\r\n",
                                 "data ", "block ",   "(",       ") ",     "stored ", "= "};
   std::string s;
   s.reserve(size);

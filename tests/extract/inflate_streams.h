@@ -13,8 +13,8 @@ namespace zt {
 
 class BitWriter {
  public:
-  void Put(uint32_t value, unsigned bits);       // least significant bit first
-  void PutCode(uint32_t code, unsigned len);     // Huffman code, most significant bit first
+  void Put(uint32_t value, unsigned bits);    // least significant bit first
+  void PutCode(uint32_t code, unsigned len);  // Huffman code, most significant bit first
   void Align();
   std::string Finish();
   size_t BitsWritten() const { return out_.size() * 8 + n_; }
@@ -26,8 +26,8 @@ class BitWriter {
 };
 
 struct Token {
-  uint32_t len = 0;   // 0: literal
-  uint32_t value = 0; // literal byte or distance
+  uint32_t len = 0;    // 0: literal
+  uint32_t value = 0;  // literal byte or distance
 };
 
 // Symbol and extra bits of a length (3..65538) or distance (1..65536).

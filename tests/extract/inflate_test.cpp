@@ -1,5 +1,7 @@
 // The fast decoder against the step-by-step reference: same result, same
 // Write calls (sizes and bytes) on valid, damaged and hand-made streams.
+#include "extract/inflate.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "extract/inflate.h"
 #include "inflate_reference.h"
 #include "inflate_streams.h"
 
@@ -86,12 +87,12 @@ Outcome Same(const std::string& stream, int normal, const std::string& what, uin
              uint32_t outSize = 65536) {
   Outcome f = RunFast(stream, normal, inSize, outSize);
   Outcome r = RunRef(stream, normal, inSize, outSize);
-  bool same = f.result == r.result && f.overBudget == r.overBudget && f.writes == r.writes &&
-              f.output == r.output && f.dirty <= outSize;
-  EXPECT_TRUE(same) << what << " mode " << (normal ? 8 : 9) << " inSize " << inSize << ": fast result "
-                    << f.result << " writes " << f.writes.size() << " bytes " << f.output.size() << " dirty "
-                    << f.dirty << (f.overBudget ? " (budget)" : "") << "; reference result " << r.result
-                    << " writes " << r.writes.size() << " bytes " << r.output.size() << " dirty " << r.dirty
+  bool same = f.result == r.result && f.overBudget == r.overBudget && f.writes == r.writes && f.output == r.output &&
+              f.dirty <= outSize;
+  EXPECT_TRUE(same) << what << " mode " << (normal ? 8 : 9) << " inSize " << inSize << ": fast result " << f.result
+                    << " writes " << f.writes.size() << " bytes " << f.output.size() << " dirty " << f.dirty
+                    << (f.overBudget ? " (budget)" : "") << "; reference result " << r.result << " writes "
+                    << r.writes.size() << " bytes " << r.output.size() << " dirty " << r.dirty
                     << (r.overBudget ? " (budget)" : "") << "; stream " << Hex(stream);
   if (!same && std::getenv("INFLATE_DUMP")) {
     FILE* fp = std::fopen(std::getenv("INFLATE_DUMP"), "wb");
@@ -121,8 +122,8 @@ TEST(InflateDiff, ZlibStreamsDecodeExactlyInWholeWindows) {
     size_t size = sizes[rng() % 7];
     std::string data = zt::SampleData(rng, size, static_cast<int>(rng() % 4));
     std::string z = zt::ZlibDeflate(data, level, strategy, memLevel, windowBits);
-    std::string what = "zlib level " + std::to_string(level) + " strategy " + std::to_string(strategy) +
-                       " size " + std::to_string(size);
+    std::string what = "zlib level " + std::to_string(level) + " strategy " + std::to_string(strategy) + " size " +
+                       std::to_string(size);
     Outcome f = Same(z, 1, what);
     EXPECT_EQ(f.result, 0u) << what;
     EXPECT_TRUE(f.output == data) << what;
@@ -143,9 +144,15 @@ TEST(InflateDiff, GeneratedStreamsWithEveryCodeAgree) {
       uint32_t maxLen = method9 ? (rng() % 2 ? 65538 : 2000) : 450;
       auto tokens = zt::RandomTokens(rng, 20 + rng() % 400, maxLen, rng() % 2 ? 65536 : 32768);
       switch (rng() % 3) {
-        case 0: zt::PutFixed(w, last, tokens, method9, rng); break;
-        case 1: zt::PutDynamicFitted(w, last, tokens, method9, rng); break;
-        default: zt::PutStored(w, last, zt::SampleData(rng, rng() % 3000, 1)); break;
+        case 0:
+          zt::PutFixed(w, last, tokens, method9, rng);
+          break;
+        case 1:
+          zt::PutDynamicFitted(w, last, tokens, method9, rng);
+          break;
+        default:
+          zt::PutStored(w, last, zt::SampleData(rng, rng() % 3000, 1));
+          break;
       }
     }
     std::string s = w.Finish();
@@ -239,8 +246,7 @@ TEST(InflateDiff, EveryTruncationPointAgrees) {
   }
   for (auto& [s, normal] : streams)
     for (uint32_t inSize : {64u, 67u, 61440u})
-      for (size_t cut = 0; cut <= s.size(); ++cut)
-        Same(s.substr(0, cut), normal, "cut " + std::to_string(cut), inSize);
+      for (size_t cut = 0; cut <= s.size(); ++cut) Same(s.substr(0, cut), normal, "cut " + std::to_string(cut), inSize);
 }
 
 // ------------------------------------------------------------ hand-made corners

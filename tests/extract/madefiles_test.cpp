@@ -1,14 +1,14 @@
 // The registry of files a run made, which alone may receive a hard link: an
 // id added is always found again, one never added never is, whatever the
 // pattern of devices and inodes and however often the table grew.
+#include "extract/madefiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <set>
 #include <utility>
 #include <vector>
-
-#include "extract/madefiles.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST(MadeFiles, FindsExactlyWhatWasAdded) {
   };
   std::vector<Id> sequential, strided, twoDevices, withZeros;
   for (uint64_t i = 1; i <= 50000; ++i) sequential.push_back({2049, 1000000 + i});  // a run on one disk
-  for (uint64_t i = 1; i <= 5000; ++i) strided.push_back({2049, i * 4096});       // same low bits
+  for (uint64_t i = 1; i <= 5000; ++i) strided.push_back({2049, i * 4096});         // same low bits
   for (uint64_t i = 1; i <= 3000; ++i) {
     twoDevices.push_back({2049, i});
     twoDevices.push_back({66, i});  // the same inodes on another file system
@@ -43,7 +43,8 @@ TEST(MadeFiles, FindsExactlyWhatWasAdded) {
       want.insert(id);
     }
     EXPECT_EQ(made.Size(), want.size()) << c.name;
-    for (const Id& id : want) ASSERT_TRUE(made.Has(id.first, id.second)) << c.name << " " << id.first << ":" << id.second;
+    for (const Id& id : want)
+      ASSERT_TRUE(made.Has(id.first, id.second)) << c.name << " " << id.first << ":" << id.second;
     // Neighbours of every id that were never added.
     for (const Id& id : want) {
       for (Id other : {Id{id.first, id.second + 1}, Id{id.first + 1, id.second}, Id{id.first ^ 1, id.second ^ 1}}) {

@@ -2,6 +2,8 @@
 // component at a time through descriptors, what it makes and refuses, and
 // why a directory renamed or swapped for a link later cannot send anything
 // outside.
+#include "extract/outtree.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "extract/extract_fixture.h"
-#include "extract/outtree.h"
 #include "extract/safepath.h"
 #include "support/pty.h"
 #include "support/tempdir.h"
@@ -72,11 +73,15 @@ TEST_F(TreeDisk, MakesRealDirectoriesAndStopsAtLinksAndFiles) {
     bool make;
     int result;
   } cases[] = {
-      {"lnk/made/file", true, SAFE_CANT_CREATE}, {"lnk/file", false, SAFE_CANT_CREATE},
+      {"lnk/made/file", true, SAFE_CANT_CREATE},
+      {"lnk/file", false, SAFE_CANT_CREATE},
       {"a/./made/x", true, SAFE_OK},
-      {"plain/x/y", true, SAFE_CANT_CREATE},     {"missing/x", false, OutputTree::MISSING},
-      {"a/../x", true, SAFE_CANT_CREATE},        {"a/..", true, SAFE_CANT_CREATE},
-      {"", true, SAFE_CANT_CREATE},              {".", true, SAFE_CANT_CREATE},
+      {"plain/x/y", true, SAFE_CANT_CREATE},
+      {"missing/x", false, OutputTree::MISSING},
+      {"a/../x", true, SAFE_CANT_CREATE},
+      {"a/..", true, SAFE_CANT_CREATE},
+      {"", true, SAFE_CANT_CREATE},
+      {".", true, SAFE_CANT_CREATE},
       {"a/.", true, SAFE_CANT_CREATE},
   };
   for (const Case& c : cases) EXPECT_EQ(Reach(c.rel, c.make), c.result) << c.rel;

@@ -1,9 +1,9 @@
 // The overwrite questions, answered at a real terminal.
-#include "extract/extract_fixture.h"
-#include "support/pty.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "extract/extract_fixture.h"
+#include "support/pty.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The checks every output path passes before anything is created: names that
 // climb out, links below the output directory, hard-link targets.
+#include "extract/safepath.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "extract/safepath.h"
 #include "support/tempdir.h"
 #include "system/sysfile.h"
 
@@ -16,17 +17,19 @@ TEST(SafeRelativeName, RefusesAbsoluteNamesAndEveryDotDotComponent) {
     const char* name;
     bool ok;
   } cases[] = {
-      {"a.txt", true},      {"dir/a.txt", true},      {"dir/", true},         {"./a", true},
-      {"..a/b..", true},    {"a/...", true},          {"a..b/c", true},       {"", true},
-      {"/etc/passwd", false}, {"/", false},           {"..", false},          {"../x", false},
-      {"a/../../x", false}, {"a/..", false},          {"a/../", false},       {"a//../b", false},
+      {"a.txt", true},        {"dir/a.txt", true}, {"dir/", true},   {"./a", true},
+      {"..a/b..", true},      {"a/...", true},     {"a..b/c", true}, {"", true},
+      {"/etc/passwd", false}, {"/", false},        {"..", false},    {"../x", false},
+      {"a/../../x", false},   {"a/..", false},     {"a/../", false}, {"a//../b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(SafeRelativeName(c.name), c.ok) << '"' << c.name << '"';
 }
 
 TEST(SafeNamesSomething, NamesMadeOnlyOfDotsAndSlashesNameNothing) {
-  for (const char* name : {"./", ".//", "././", ".", "", "/", "//./"}) EXPECT_FALSE(SafeNamesSomething(name)) << '"' << name << '"';
-  for (const char* name : {"a", "./a", "a/", "././a/.", "..", ".a", "a./"}) EXPECT_TRUE(SafeNamesSomething(name)) << '"' << name << '"';
+  for (const char* name : {"./", ".//", "././", ".", "", "/", "//./"})
+    EXPECT_FALSE(SafeNamesSomething(name)) << '"' << name << '"';
+  for (const char* name : {"a", "./a", "a/", "././a/.", "..", ".a", "a./"})
+    EXPECT_TRUE(SafeNamesSomething(name)) << '"' << name << '"';
 }
 
 TEST(SafeTrustedPrefix, CutsBackToAComponentBoundary) {
@@ -97,8 +100,8 @@ TEST_F(SafeDisk, HardLinkTargetsResolveInsideTheOutputDirectory) {
   EXPECT_EQ(SafeLinkTarget("", "x", false, out), SAFE_OK);
   EXPECT_EQ(std::string(out), "x");
 
-  for (const char* bad : {"/etc/passwd", "../elsewhere/secret", "real/../../elsewhere/secret", "..\\x", "", "lnk/secret",
-                          "filelink", "real/lnk/secret", "a/.."})
+  for (const char* bad : {"/etc/passwd", "../elsewhere/secret", "real/../../elsewhere/secret", "..\\x", "",
+                          "lnk/secret", "filelink", "real/lnk/secret", "a/.."})
     EXPECT_EQ(SafeLinkTarget(base.c_str(), bad, false, out), SAFE_ILLEGAL) << bad;
   EXPECT_EQ(SafeLinkTarget(base.c_str(), std::string(1100, 'a').c_str(), false, out), SAFE_CANT_CREATE);
 }

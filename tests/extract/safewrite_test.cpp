@@ -14,10 +14,10 @@
 
 namespace {
 
-using xt::ExtractRun;
-using xt::Has;
-using xt::HardLinkEntry;
 using xt::Describe;
+using xt::ExtractRun;
+using xt::HardLinkEntry;
+using xt::Has;
 
 struct stat Lstat(const std::string& path) {
   struct stat st {};
@@ -42,9 +42,11 @@ TEST_F(ExtractRun, NamesThatClimbOutOrAreAbsoluteAreRefused) {
     // Without the directories the stored folders are dropped: what is left of
     // a climbing name is a plain name in the output directory.
     std::vector<std::string> refused{"sub/..", absolute};
-    if (paths) refused.insert(refused.end(), {"../escape.txt", "a/../../escape2.txt", "../backslash.txt", "../escaped-dir/"});
+    if (paths)
+      refused.insert(refused.end(), {"../escape.txt", "a/../../escape2.txt", "../backslash.txt", "../escaped-dir/"});
     for (const std::string& name : refused)
-      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: " + name + "\n")) << name << "\n" << Describe(r);
+      EXPECT_TRUE(Has(r.err, "(W2) Warning! illegal path or drive specified: " + name + "\n")) << name << "\n"
+                                                                                               << Describe(r);
     EXPECT_EQ(dir.Read("out/fine.txt"), "fine\n");
     EXPECT_EQ(OutListing(), paths ? "./fine.txt\n" : "./backslash.txt\n./escape.txt\n./escape2.txt\n./fine.txt\n");
     if (!paths) {
@@ -155,8 +157,8 @@ TEST_F(ExtractRun, HardLinksReachOnlyFilesInsideTheOutputDirectory) {
   zt::RunResult r = Run(a, {});
   EXPECT_EQ(r.status, 1) << Describe(r);
   for (const char* name : {"hl-abs", "hl-up", "hl-via-link"}) {
-    EXPECT_TRUE(Has(r.err, std::string("(W2) Warning! illegal path or drive specified: ") + name))
-        << name << "\n" << Describe(r);
+    EXPECT_TRUE(Has(r.err, std::string("(W2) Warning! illegal path or drive specified: ") + name)) << name << "\n"
+                                                                                                   << Describe(r);
     EXPECT_FALSE(dir.Exists(std::string("out/") + name)) << name;
   }
   struct stat orig = Lstat(dir.Path("out/orig.txt"));

@@ -1,8 +1,9 @@
 // The byte streams: a memory stream that records overflow instead of failing,
 // and a file stream over the system layer's handles.
-#include <gtest/gtest.h>
+#include "extract/stream.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "extract/stream.h"
 #include "support/tempdir.h"
 #include "system/sysfile.h"
 
@@ -99,8 +99,7 @@ TEST(StreamBuf, LargeTransfersCrossThePieceSize) {
 
 TEST(StreamFile, NameThatCannotBeOpenedIsNotOpen) {
   zt::TempDir dir;
-  auto* s = new StreamFile(dir.Path("missing/dir/file").c_str(), SYS_ACCESS_READ, 292, SYS_CREATE_NONE, 128,
-                           nullptr);
+  auto* s = new StreamFile(dir.Path("missing/dir/file").c_str(), SYS_ACCESS_READ, 292, SYS_CREATE_NONE, 128, nullptr);
   EXPECT_FALSE(s->IsStreamOpen());
   EXPECT_EQ(s->StreamHandle(), SYS_INVALID_HANDLE);
   uint32_t got = 3;

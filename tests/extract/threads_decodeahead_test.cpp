@@ -5,9 +5,8 @@
 // leaves half taken. A helper that waits for room the loop never gives would
 // hang a test here (ctest's time limit ends it).
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -137,7 +136,8 @@ TEST_F(DecodeAheadTest, EveryEntryComesOutWholeAndInOrderWhateverTheHelpersAndRo
 
 TEST_F(DecodeAheadTest, SkippedAndHalfTakenEntriesAreDroppedWithoutStoppingTheRest) {
   std::vector<Made> m;
-  for (unsigned i = 0; i < 12; ++i) m.push_back({Text(150000 + i * 1000, 10 + i, i % 3 == 0), i % 2 ? uint16_t{8} : uint16_t{0}});
+  for (unsigned i = 0; i < 12; ++i)
+    m.push_back({Text(150000 + i * 1000, 10 + i, i % 3 == 0), i % 2 ? uint16_t{8} : uint16_t{0}});
   Make(m);
   for (unsigned workers : {1u, 2u, 4u}) {
     SCOPED_TRACE(std::to_string(workers) + " helpers");

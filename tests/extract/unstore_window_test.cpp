@@ -9,8 +9,8 @@
 
 namespace {
 
-using xt::ExtractRun;
 using xt::Describe;
+using xt::ExtractRun;
 
 // 300 literals, then a copy from 65536 bytes back: from before the entry's
 // first byte, which reads the cleared window.

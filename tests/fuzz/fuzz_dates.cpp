@@ -44,9 +44,15 @@ bool Expected(const std::string& text, char order, Date& d) {
   const bool wide = text.size() == 8;
   size_t y, m, dd;
   switch (order) {
-    case '1': dd = 0, m = 2, y = 4; break;
-    case '2': y = 0, m = wide ? 4 : 2, dd = m + 2; break;
-    default: m = 0, dd = 2, y = 4; break;
+    case '1':
+      dd = 0, m = 2, y = 4;
+      break;
+    case '2':
+      y = 0, m = wide ? 4 : 2, dd = m + 2;
+      break;
+    default:
+      m = 0, dd = 2, y = 4;
+      break;
   }
   if (wide && Two(text, y) < 19) return false;
   const int yy = Two(text, wide ? y + 2 : y);
@@ -71,8 +77,7 @@ void CheckShown(const char* shown, const Date& d, const std::string& context) {
     std::snprintf(expected, sizeof expected, "%04d/%02d/%02d", d.year, d.month, d.day);
   else
     std::snprintf(expected, sizeof expected, "%02d/%02d/%04d", d.month, d.day, d.year);
-  if (std::strcmp(shown, expected) != 0)
-    Fail(context + ": shown \"" + shown + "\", expected \"" + expected + "\"");
+  if (std::strcmp(shown, expected) != 0) Fail(context + ": shown \"" + shown + "\", expected \"" + expected + "\"");
 }
 
 Date FromPacked(uint32_t v) {
@@ -119,8 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     Date d;
     const bool valid = Expected(text, order, d);
-    if (result != (valid ? 0u : 5u))
-      Fail("\"" + word + "\" in order " + order + ": result " + std::to_string(result));
+    if (result != (valid ? 0u : 5u)) Fail("\"" + word + "\" in order " + order + ": result " + std::to_string(result));
     if (valid) {
       const uint32_t packed = static_cast<uint32_t>((d.year - 1980) << 9 | d.month << 5 | d.day) << 16;
       if (got != packed) Fail("\"" + word + "\" read as " + std::to_string(got) + ", not " + std::to_string(packed));

@@ -109,8 +109,8 @@ void Describe(const char* name, const Outcome& o) {
 }
 
 void Compare(const char* what, const Outcome& a, const Outcome& b, int normal, uint32_t inSize) {
-  bool same = a.result == b.result && a.overBudget == b.overBudget && a.writes == b.writes &&
-              a.output == b.output && a.dirty <= 65536 && b.dirty <= 65536;
+  bool same = a.result == b.result && a.overBudget == b.overBudget && a.writes == b.writes && a.output == b.output &&
+              a.dirty <= 65536 && b.dirty <= 65536;
   if (same) return;
   std::fprintf(stderr, "fuzz_inflate: %s differ (method %d, input buffer %u)\n", what, normal ? 8 : 9, inSize);
   Describe("first", a);
@@ -130,10 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int normal = (mode & 1) ? 0 : 1;
   uint32_t inSize;
   switch ((mode >> 1) & 3) {
-    case 0: inSize = 61440; break;
-    case 1: inSize = 64; break;
-    case 2: inSize = 64 + (mode >> 3); break;
-    default: inSize = 4096 + (mode >> 3); break;
+    case 0:
+      inSize = 61440;
+      break;
+    case 1:
+      inSize = 64;
+      break;
+    case 2:
+      inSize = 64 + (mode >> 3);
+      break;
+    default:
+      inSize = 4096 + (mode >> 3);
+      break;
   }
   const uint8_t* stream = data + 1;
   const size_t len = size - 1;

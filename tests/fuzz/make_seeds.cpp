@@ -12,9 +12,9 @@
 #include <string>
 
 #include "extract/inflate_streams.h"
-#include "system/sysfile.h"
 #include "fuzz/sample_archives.h"
 #include "support/zipwriter.h"
+#include "system/sysfile.h"
 
 namespace {
 
@@ -35,18 +35,20 @@ void OptionSeeds(const std::string& dir) {
   const std::string a = "\x01", b = "\x01";
   Put(dir, "test", "-test");
   Put(dir, "selection", "-test\n-include=*.txt\n-exclude=d/*\nb.bin");
-  Put(dir, "list-file", "-test\n@a.lst" + a + "-overwrite=all\n-include=@b.lst\n*.bin\n" + b +
-                            "-exclude=empty\n-password=pw\n");
+  Put(dir, "list-file",
+      "-test\n@a.lst" + a + "-overwrite=all\n-include=@b.lst\n*.bin\n" + b + "-exclude=empty\n-password=pw\n");
   Put(dir, "help", "-help");
   Put(dir, "version", "-version=major");
   Put(dir, "abbreviations", "-t\n-so=-date\n-si\n-mo=5\n-w\n-loc=environment\n-over=n");
   Put(dir, "dates", "-test\n-after=010180\n-before=12312079");
-  Put(dir, "unix-masks", "-test\n-filetype=-hidden,+pipe\n-links=all\n-times=+access,-modify\n-id=-groupid\n"
-                         "-permission=755\n-noextended\n-translate=dos\n-lowercase\n-directories");
+  Put(dir, "unix-masks",
+      "-test\n-filetype=-hidden,+pipe\n-links=all\n-times=+access,-modify\n-id=-groupid\n"
+      "-permission=755\n-noextended\n-translate=dos\n-lowercase\n-directories");
   Put(dir, "extract", "-extract=freshen\n-overwrite=never\nout/\nd/s.txt");
   Put(dir, "console", "-console\n-sort=+name\n*.txt");
-  Put(dir, "list-of-everything", "@a.lst" + a + "-test\n  -include=d/*\n\t-exclude=@b.lst\r\n-more\n" + b +
-                                     "*.bin\n-silent\n" + std::string(300, 'x') + "\n");
+  Put(dir, "list-of-everything",
+      "@a.lst" + a + "-test\n  -include=d/*\n\t-exclude=@b.lst\r\n-more\n" + b + "*.bin\n-silent\n" +
+          std::string(300, 'x') + "\n");
 }
 
 std::string Le32(uint32_t v) { return zt::Le32(v); }
@@ -56,16 +58,16 @@ void UnixExtraSeeds(const std::string& dir) {
   const uint32_t file = 0100644u << 16 | 0x80, link = 0120777u << 16, chr = 0020620u << 16, blk = 0060660u << 16;
   const uint32_t t1 = 1600000000u, t2 = 1700000000u;
   Put(dir, "infozip-file", Le32(file) + zt::UnixExtra(0x5855, t1, t2, 1000, 100));
-  Put(dir, "infozip-with-more", Le32(file) + zt::UnixExtra(0x5855, t1, t2, 0, 0, "more") +
-                                    zt::ExtraBlock(0x5455, "\x03" + Le32(t1) + Le32(t2)));
+  Put(dir, "infozip-with-more",
+      Le32(file) + zt::UnixExtra(0x5855, t1, t2, 0, 0, "more") + zt::ExtraBlock(0x5455, "\x03" + Le32(t1) + Le32(t2)));
   Put(dir, "pkware-file", Le32(file) + zt::UnixExtra(0x000D, t1, t2, 501, 20));
   Put(dir, "symlink", Le32(link) + zt::UnixExtra(0x000D, t1, t2, 0, 0, "../target/name"));
   Put(dir, "hardlink", Le32(file | ATTR_HARDLINK) + zt::UnixExtra(0x000D, t1, t2, 0, 0, "first/name"));
   Put(dir, "char-device", Le32(chr) + zt::UnixExtra(0x000D, t1, t2, 0, 5, Le32(4) + Le32(64)));
   Put(dir, "block-device-short", Le32(blk) + zt::UnixExtra(0x000D, t1, t2, 0, 6, "\x08\x00"));
   Put(dir, "long-target", Le32(link) + zt::UnixExtra(0x000D, t1, t2, 0, 0, std::string(_MAX_PATH, 'a')));
-  Put(dir, "other-block-first", Le32(file) + zt::ExtraBlock(0x5455, "\x01" + Le32(t1)) +
-                                    zt::UnixExtra(0x5855, t1, t2, 1, 1));
+  Put(dir, "other-block-first",
+      Le32(file) + zt::ExtraBlock(0x5455, "\x01" + Le32(t1)) + zt::UnixExtra(0x5855, t1, t2, 1, 1));
   Put(dir, "size-below-12", Le32(file) + zt::ExtraBlock(0x5855, std::string(12, '\x01')).replace(2, 2, "\x0b\x00"));
 }
 
@@ -119,8 +121,7 @@ int main(int argc, char** argv) {
     const std::string name = method9 ? "method9-" : "method8-";
     {
       zt::BitWriter w;
-      zt::PutFixed(w, false, zt::RandomTokens(rng, 24, method9 ? 2000 : 258, method9 ? 65536 : 32768), method9,
-                   rng);
+      zt::PutFixed(w, false, zt::RandomTokens(rng, 24, method9 ? 2000 : 258, method9 ? 65536 : 32768), method9, rng);
       zt::PutDynamicFitted(w, true, zt::RandomTokens(rng, 24, method9 ? 70000 : 258, 40000), method9, rng);
       Put(in, name + "tokens", Mode(method9, 0) + w.Finish());
     }

@@ -110,8 +110,7 @@ int Run(std::vector<std::string>& words, const std::string& dir, bool (*proceed)
 // 299-304: the shell sees 43-48), a warning (1), success or a quiet abort (0),
 // the version query (25) and an interrupt (255).
 bool KnownStatus(int s) {
-  return s == 0 || s == 1 || (s >= 2 && s <= 25) || (s >= 100 && s <= 109) || (s >= 299 && s <= 304) ||
-         s == 255;
+  return s == 0 || s == 1 || (s >= 2 && s <= 25) || (s >= 100 && s <= 109) || (s >= 299 && s <= 304) || s == 255;
 }
 
 void Fail(const char* target, const char* what, const std::string& detail) {

@@ -1,6 +1,8 @@
 // The option parser and its handlers, driven in-process through the global
 // option object. Fatal paths end through ExitZip, which the fixture turns into
 // an exception so that an ambiguous sub-option reads like any other result.
+#include "options/options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +16,6 @@
 #include "archive/ziplib.h"
 #include "driver/driver.h"
 #include "options/optfuncs.h"
-#include "options/options.h"
 #include "support/exit_trap.h"
 #include "support/tempdir.h"
 #include "system/dates.h"
@@ -28,8 +29,8 @@ uint32_t TodayAt235958() {
   const time_t now = time(nullptr);
   struct tm tm {};
   localtime_r(&now, &tm);
-  const uint32_t date = (static_cast<uint32_t>(tm.tm_year - 80) << 9) |
-                        (static_cast<uint32_t>(tm.tm_mon + 1) << 5) | static_cast<uint32_t>(tm.tm_mday);
+  const uint32_t date = (static_cast<uint32_t>(tm.tm_year - 80) << 9) | (static_cast<uint32_t>(tm.tm_mon + 1) << 5) |
+                        static_cast<uint32_t>(tm.tm_mday);
   return (date << 16) | (23u << 11) | (59u << 5) | 29u;
 }
 
@@ -99,11 +100,31 @@ TEST_F(OptionsTest, OptionWords) {
   const std::string longInclude = "include=" + std::string(600, 'p') + "/*.txt";
   const Case cases[] = {
       // Commands and abbreviations.
-      {{"ext=upd"}, 0, [] { EXPECT_EQ(Option.Command, 6u); EXPECT_EQ(Option.ExtractMode, 2u); }},
-      {{"EXTRACT=UPDATE"}, 0, [] { EXPECT_EQ(Option.Command, 6u); EXPECT_EQ(Option.ExtractMode, 2u); }},
-      {{"test=fr"}, 0, [] { EXPECT_EQ(Option.Command, 9u); EXPECT_EQ(Option.ExtractMode, 1u); }},
+      {{"ext=upd"},
+       0,
+       [] {
+         EXPECT_EQ(Option.Command, 6u);
+         EXPECT_EQ(Option.ExtractMode, 2u);
+       }},
+      {{"EXTRACT=UPDATE"},
+       0,
+       [] {
+         EXPECT_EQ(Option.Command, 6u);
+         EXPECT_EQ(Option.ExtractMode, 2u);
+       }},
+      {{"test=fr"},
+       0,
+       [] {
+         EXPECT_EQ(Option.Command, 9u);
+         EXPECT_EQ(Option.ExtractMode, 1u);
+       }},
       {{"test=bogus"}, 5, nullptr},
-      {{"con"}, 0, [] { EXPECT_EQ(Option.Command, 13u); EXPECT_EQ(Option.OptionTally, 0u); }},
+      {{"con"},
+       0,
+       [] {
+         EXPECT_EQ(Option.Command, 13u);
+         EXPECT_EQ(Option.OptionTally, 0u);
+       }},
       {{"h"}, 0, [] { EXPECT_EQ(Option.Command, 10u); }},
       {{"ver=minor"}, 0, [] { EXPECT_EQ(Option.Command, 20u); }},
       {{"version=x"}, 5, nullptr},
@@ -120,12 +141,18 @@ TEST_F(OptionsTest, OptionWords) {
       {{"-x"}, 4, nullptr},
       {{"-"}, 2, nullptr},  // both rows that begin with '-'
       // Inert rows.
-      {{"mask=hidden"}, 0, [] { EXPECT_EQ(Option.FileTypeMask, 0x1C12u); EXPECT_EQ(Option.OptionTally, 0u); }},
+      {{"mask=hidden"},
+       0,
+       [] {
+         EXPECT_EQ(Option.FileTypeMask, 0x1C12u);
+         EXPECT_EQ(Option.OptionTally, 0u);
+       }},
       {{"volume=a"}, 0, nullptr},
       {{"print"}, 0, [] { EXPECT_EQ(Option.Command, 6u); }},
       {{"nametype=x"}, 0, nullptr},
       // Switches; every one but a command counts as an option given.
-      {{"silent", "lowercase", "warning", "noext"}, 0,
+      {{"silent", "lowercase", "warning", "noext"},
+       0,
        [] {
          EXPECT_EQ(Option.Silent, 1u);
          EXPECT_EQ(Option.LowerCase, 1u);
@@ -133,18 +160,38 @@ TEST_F(OptionsTest, OptionWords) {
          EXPECT_EQ(Option.ExtendedAttrs, 0u);
          EXPECT_EQ(Option.OptionTally, 4u);
        }},
-      {{"directories"}, 0, [] { EXPECT_EQ(Option.UsePaths, 1u); EXPECT_EQ(Option.Recurse, 1u); }},
+      {{"directories"},
+       0,
+       [] {
+         EXPECT_EQ(Option.UsePaths, 1u);
+         EXPECT_EQ(Option.Recurse, 1u);
+       }},
       {{"directories="}, 0, [] { EXPECT_EQ(Option.UsePaths, 1u); }},
       {{"directories=x"}, 5, nullptr},
       // Sorting, in either order with the command.
       {{"sort=n"}, kExit3, nullptr},
-      {{"sort=nam"}, 0, [] { EXPECT_EQ(Option.SortKey, 2u); EXPECT_EQ(Option.ExtractSortKey, 2u); }},
+      {{"sort=nam"},
+       0,
+       [] {
+         EXPECT_EQ(Option.SortKey, 2u);
+         EXPECT_EQ(Option.ExtractSortKey, 2u);
+       }},
       {{"sort=-date"}, 0, [] { EXPECT_EQ(Option.SortKey, 12u); }},
       {{"sort=+SIZE"}, 0, [] { EXPECT_EQ(Option.SortKey, 5u); }},
-      {{"sort"}, 0, [] { EXPECT_EQ(Option.SortKey, 2u); EXPECT_EQ(Option.SortGiven, 1u); }},
+      {{"sort"},
+       0,
+       [] {
+         EXPECT_EQ(Option.SortKey, 2u);
+         EXPECT_EQ(Option.SortGiven, 1u);
+       }},
       {{"sort=bogus"}, 5, nullptr},
       {{"sort=-x"}, 5, nullptr},
-      {{"con", "sort=size"}, 0, [] { EXPECT_EQ(Option.SortKey, 5u); EXPECT_EQ(Option.ExtractSortKey, 0u); }},
+      {{"con", "sort=size"},
+       0,
+       [] {
+         EXPECT_EQ(Option.SortKey, 5u);
+         EXPECT_EQ(Option.ExtractSortKey, 0u);
+       }},
       {{"con", "sort=size", "test"}, 0, [] { EXPECT_EQ(Option.ExtractSortKey, 5u); }},
       // Overwrite.
       {{"overwrite"}, 0, [] { EXPECT_EQ(Option.OverwriteMode, 2u); }},
@@ -152,19 +199,42 @@ TEST_F(OptionsTest, OptionWords) {
       {{"over=all", "over=p"}, 0, [] { EXPECT_EQ(Option.OverwriteMode, 0u); }},
       {{"overwrite=yes"}, 5, nullptr},
       // Paging.
-      {{"more"}, 0, [] { EXPECT_EQ(Option.More, 1u); EXPECT_EQ(Option.PageLines, 0u); }},
-      {{"more=30"}, 0, [] { EXPECT_EQ(Option.More, 1u); EXPECT_EQ(Option.PageLines, 30u); }},
+      {{"more"},
+       0,
+       [] {
+         EXPECT_EQ(Option.More, 1u);
+         EXPECT_EQ(Option.PageLines, 0u);
+       }},
+      {{"more=30"},
+       0,
+       [] {
+         EXPECT_EQ(Option.More, 1u);
+         EXPECT_EQ(Option.PageLines, 30u);
+       }},
       {{"more=0"}, 5, nullptr},
       {{"more=abc"}, 5, nullptr},
       {{"more=-5"}, 5, nullptr},
       // Permissions.
-      {{"permission=755"}, 0, [] { EXPECT_EQ(Option.PermissionMode, 0755u); EXPECT_EQ(Option.PermissionGiven, 1u); }},
+      {{"permission=755"},
+       0,
+       [] {
+         EXPECT_EQ(Option.PermissionMode, 0755u);
+         EXPECT_EQ(Option.PermissionGiven, 1u);
+       }},
       {{"permission=17777"}, 0, [] { EXPECT_EQ(Option.PermissionMode, 0u); }},
       {{"permission=200755"}, 0, [] { EXPECT_EQ(Option.PermissionMode, 0u); }},  // no 16-bit wrap
-      {{"permission=644", "permission"}, 0,
-       [] { EXPECT_EQ(Option.PermissionMode, 0644u); EXPECT_EQ(Option.PermissionGiven, 1u); }},
-      {{"permission=644", "-perm"}, 0,
-       [] { EXPECT_EQ(Option.PermissionMode, 0644u); EXPECT_EQ(Option.PermissionGiven, 0u); }},
+      {{"permission=644", "permission"},
+       0,
+       [] {
+         EXPECT_EQ(Option.PermissionMode, 0644u);
+         EXPECT_EQ(Option.PermissionGiven, 1u);
+       }},
+      {{"permission=644", "-perm"},
+       0,
+       [] {
+         EXPECT_EQ(Option.PermissionMode, 0644u);
+         EXPECT_EQ(Option.PermissionGiven, 0u);
+       }},
       {{"permission=600", "permission=abc"}, 0, [] { EXPECT_EQ(Option.PermissionMode, 0600u); }},
       // Line ends.
       {{"translate"}, 0, [] { EXPECT_EQ(Option.Translate, 1u); }},
@@ -195,23 +265,34 @@ TEST_F(OptionsTest, OptionWords) {
       {{"filetype=pipe,slink,hlink"}, 0, [] { EXPECT_EQ(Option.FileTypeMask, 0x12u); }},
       {{"filetype=socket"}, 4, nullptr},
       // Password.
-      {{"password=Secret"}, 0,
-       [] { EXPECT_STREQ(Option.Password, "Secret"); EXPECT_EQ(Option.PasswordGiven, 1u); }},
-      {{"password=x", "password"}, 0,
-       [] { EXPECT_EQ(Option.Password, nullptr); EXPECT_EQ(Option.PasswordGiven, 1u); }},
+      {{"password=Secret"},
+       0,
+       [] {
+         EXPECT_STREQ(Option.Password, "Secret");
+         EXPECT_EQ(Option.PasswordGiven, 1u);
+       }},
+      {{"password=x", "password"},
+       0,
+       [] {
+         EXPECT_EQ(Option.Password, nullptr);
+         EXPECT_EQ(Option.PasswordGiven, 1u);
+       }},
       // Dates; the date reader owns the formats, the handler the default.
-      {{"after"}, 0,
+      {{"after"},
+       0,
        [] {
          EXPECT_EQ(Option.DateFilter, 1u);
          EXPECT_EQ(Option.AfterDate, TodayAt235958()) << std::hex << Option.AfterDate;
        }},
       {{"after="}, 0, [] { EXPECT_EQ(Option.AfterDate, TodayAt235958()) << std::hex << Option.AfterDate; }},
-      {{"before"}, 0,
+      {{"before"},
+       0,
        [] {
          EXPECT_EQ(Option.DateFilter, 2u);
          EXPECT_EQ(Option.BeforeDate, TodayAt235958()) << std::hex << Option.BeforeDate;
        }},
-      {{"before=01022024", "after=123199"}, 0,
+      {{"before=01022024", "after=123199"},
+       0,
        [] {
          EXPECT_EQ(Option.DateFilter, 3u);
          EXPECT_EQ(Option.BeforeDate, ((44u << 9) + (1u << 5) + 2u) << 16);
@@ -219,7 +300,8 @@ TEST_F(OptionsTest, OptionWords) {
        }},
       {{"before=1302xx"}, 5, [] { EXPECT_EQ(Option.DateFilter, 2u); }},
       // Locale.
-      {{"locale"}, 0,
+      {{"locale"},
+       0,
        [] {
          EXPECT_EQ(Option.LocaleGiven, 1u);
          EXPECT_EQ(Option.LocaleSource, 0u);
@@ -229,17 +311,20 @@ TEST_F(OptionsTest, OptionWords) {
       {{"locale=env"}, 0, [] { EXPECT_EQ(Option.LocaleGiven, 1u); }},
       {{"locale=x"}, 5, nullptr},
       // Specifications.
-      {{longInclude}, 0,
+      {{longInclude},
+       0,
        [&] {
          EXPECT_EQ(MultiSz(Option.IncludeList), std::vector<std::string>{longInclude.substr(8)});
          EXPECT_EQ(Specs(ZipFile->InFile.IncludeList), std::vector<std::string>{longInclude.substr(8)});
        }},
-      {{"inc=*.c", "include=*.h", "include"}, 0,
+      {{"inc=*.c", "include=*.h", "include"},
+       0,
        [] {
          EXPECT_EQ(MultiSz(Option.IncludeList), (std::vector<std::string>{"*.c", "*.h"}));
          EXPECT_EQ(Option.IncludeGiven, 1u);
        }},
-      {{"exclude=*.o", "exc=*.a"}, 0,
+      {{"exclude=*.o", "exc=*.a"},
+       0,
        [] {
          EXPECT_EQ(MultiSz(Option.ExcludeList), (std::vector<std::string>{"*.o", "*.a"}));
          EXPECT_EQ(Specs(ZipFile->InFile.ExcludeList), (std::vector<std::string>{"*.a", "*.o"}));
@@ -296,7 +381,7 @@ TEST_F(OptionsTest, UnixMaskOptionsUpperCaseTheirTextInPlace) {
     unsigned result;
     const char* after;
   } cases[] = {
-      {"links=slink", 0, "LINKS=SLINK"},   {"links=Bogus", 4, "LINKS=BOGUS"},
+      {"links=slink", 0, "LINKS=SLINK"},       {"links=Bogus", 4, "LINKS=BOGUS"},
       {"times=access,x", 4, "TIMES=ACCESS,X"}, {"id=none", 0, "ID=NONE"},
       {"filetype=bogus", 4, "filetype=bogus"}, {"password=Secret", 0, "password=Secret"},
   };
@@ -426,9 +511,9 @@ TEST_F(OptionsTest, CommandClasses) {
     bool file, modify, exists;
   };
   const Row rows[] = {
-      {CMD_EXTRACT, true, false, true}, {CMD_TEST, true, false, true},   {CMD_HELP, false, false, false},
-      {CMD_PRINT, true, false, true},   {CMD_CONSOLE, true, false, true}, {CMD_VERSION, false, false, false},
-      {CMD_CONFIG, false, false, false}, {1, true, true, false},          {8, true, false, true},
+      {CMD_EXTRACT, true, false, true},  {CMD_TEST, true, false, true},    {CMD_HELP, false, false, false},
+      {CMD_PRINT, true, false, true},    {CMD_CONSOLE, true, false, true}, {CMD_VERSION, false, false, false},
+      {CMD_CONFIG, false, false, false}, {1, true, true, false},           {8, true, false, true},
       {21, false, true, true},
   };
   for (const Row& r : rows) {

@@ -21,16 +21,16 @@ struct MatchCase {
 TEST(Match, NonBacktrackingRules) {
   const MatchCase cases[] = {
       {"*.txt", "readme.txt", true},
-      {"*.gz", "data.tar.gz", false},  // the star stops at the first '.'
+      {"*.gz", "data.tar.gz", false},   // the star stops at the first '.'
       {"*a.txt", "banana.txt", false},  // ... and at the first 'a'
       {"file?", "file", true},          // '?' facing the end is skipped
       {"file?", "file1", true},
       {"file?", "file12", false},
       {"name.", "name", true},  // a final dot meets the end of the name
       {"name.", "name.", true},
-      {"a?c", "a.c", false},    // '?' consumes no '.'
+      {"a?c", "a.c", false},  // '?' consumes no '.'
       {"a?c", "abc", true},
-      {"a?/b", "a/b", true},    // ... and no '/'
+      {"a?/b", "a/b", true},  // ... and no '/'
       {"*", "dir/sub/file", true},
       {"*", "", true},
       {"", "", true},

@@ -21,11 +21,11 @@ inline bool PeerCorpusRequired() { return InCi(); }
 }  // namespace zt
 
 // Skips the calling test when `path` does not exist, or fails it under CI.
-#define PEER_CORPUS_OR_SKIP(path)                                                        \
-  do {                                                                                   \
-    const std::string peer_corpus_path_ = (path);                                        \
-    if (!std::filesystem::exists(peer_corpus_path_)) {                                   \
+#define PEER_CORPUS_OR_SKIP(path)                                                           \
+  do {                                                                                      \
+    const std::string peer_corpus_path_ = (path);                                           \
+    if (!std::filesystem::exists(peer_corpus_path_)) {                                      \
       if (zt::PeerCorpusRequired()) FAIL() << "peer corpus missing: " << peer_corpus_path_; \
-      GTEST_SKIP() << "no peer corpus: " << peer_corpus_path_;                           \
-    }                                                                                    \
+      GTEST_SKIP() << "no peer corpus: " << peer_corpus_path_;                              \
+    }                                                                                       \
   } while (0)

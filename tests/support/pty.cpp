@@ -211,8 +211,6 @@ int PtySession::Wait(int timeoutMs) {
   return -1;
 }
 
-bool PtySession::GetAttr(struct termios* t) const {
-  return master_ >= 0 && tcgetattr(master_, t) == 0;
-}
+bool PtySession::GetAttr(struct termios* t) const { return master_ >= 0 && tcgetattr(master_, t) == 0; }
 
 }  // namespace zt

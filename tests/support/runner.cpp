@@ -1,8 +1,7 @@
 #include "runner.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -75,9 +74,8 @@ std::string ShQuote(const std::string& word) {
 
 namespace {
 
-RunResult RunWith(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
-                  int timeoutMs, const std::string& stdinData, const std::vector<std::string>& extraEnv,
-                  bool merged) {
+RunResult RunWith(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd, int timeoutMs,
+                  const std::string& stdinData, const std::vector<std::string>& extraEnv, bool merged) {
   std::string exe = path;
   if (!exe.empty() && exe[0] != '/') {
     char buf[PATH_MAX];
@@ -85,8 +83,7 @@ RunResult RunWith(const std::string& path, const std::vector<std::string>& argv,
   }
 
   int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe2 failed");
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   if (!stdinData.empty() && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 
   posix_spawn_file_actions_t fa;
@@ -108,8 +105,7 @@ RunResult RunWith(const std::string& path, const std::vector<std::string>& argv,
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
-    sigaddset(&defaults, s);
+  for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) sigaddset(&defaults, s);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   Check(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
@@ -198,9 +194,8 @@ RunResult RunWith(const std::string& path, const std::vector<std::string>& argv,
           fds[i] = -1;
         }
       } else {
-        ssize_t put = (p[k].revents & POLLOUT)
-                          ? write(fds[2], stdinData.data() + inDone, stdinData.size() - inDone)
-                          : -1;
+        ssize_t put =
+            (p[k].revents & POLLOUT) ? write(fds[2], stdinData.data() + inDone, stdinData.size() - inDone) : -1;
         if (put > 0) inDone += static_cast<size_t>(put);
         if (inDone == stdinData.size() || (put < 0 && errno != EAGAIN && errno != EINTR)) {
           close(fds[2]);
@@ -235,8 +230,8 @@ RunResult RunWith(const std::string& path, const std::vector<std::string>& argv,
 
 }  // namespace
 
-RunResult Run(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
-              int timeoutMs, const std::string& stdinData, const std::vector<std::string>& extraEnv) {
+RunResult Run(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd, int timeoutMs,
+              const std::string& stdinData, const std::vector<std::string>& extraEnv) {
   return RunWith(path, argv, cwd, timeoutMs, stdinData, extraEnv, false);
 }
 

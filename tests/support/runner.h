@@ -8,8 +8,8 @@
 namespace zt {
 
 struct RunResult {
-  int status = -1;        // exit status, or 128+signal
-  bool timedOut = false;  // killed after the timeout (status is then 128+SIGKILL)
+  int status = -1;          // exit status, or 128+signal
+  bool timedOut = false;    // killed after the timeout (status is then 128+SIGKILL)
   bool overMemory = false;  // killed for using more than kRunMemoryLimit (status 128+SIGKILL)
   std::string out, err;
 };
@@ -29,8 +29,7 @@ constexpr long kRunMemoryLimitKb = 3L * 1024 * 1024;
 // with `stdinData` on standard input (or /dev/null when empty). `extraEnv`
 // entries "NAME=value" are added or replace; a bare "NAME" removes it.
 RunResult Run(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd = "",
-              int timeoutMs = 20000, const std::string& stdinData = "",
-              const std::vector<std::string>& extraEnv = {});
+              int timeoutMs = 20000, const std::string& stdinData = "", const std::vector<std::string>& extraEnv = {});
 
 // The same with standard error going into standard output's pipe, as a shell's
 // 2>&1 leaves them: `out` holds both in the order they were written, `err`
@@ -38,9 +37,9 @@ RunResult Run(const std::string& path, const std::vector<std::string>& argv, con
 RunResult RunMerged(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd = "",
                     int timeoutMs = 20000, const std::string& stdinData = "");
 
-inline RunResult RunProgram(const std::string& path, const std::vector<std::string>& argv,
-                            const std::string& cwd = "", int timeoutMs = 20000,
-                            const std::string& stdinData = "", const std::vector<std::string>& extraEnv = {}) {
+inline RunResult RunProgram(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd = "",
+                            int timeoutMs = 20000, const std::string& stdinData = "",
+                            const std::vector<std::string>& extraEnv = {}) {
   return Run(path, argv, cwd, timeoutMs, stdinData, extraEnv);
 }
 

@@ -1,8 +1,9 @@
 // Temporary directories and whole-file helpers for tests.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace zt {
 
@@ -23,8 +24,8 @@ class TempDir {
   // Writes a file (creating parent directories) and returns its absolute path.
   std::string Write(const std::string& rel, const std::string& bytes, mode_t mode = 0644) const;
   std::string Mkdir(const std::string& rel, mode_t mode = 0755) const;  // with parents
-  std::string Read(const std::string& rel) const;  // throws when unreadable
-  bool Exists(const std::string& rel) const;       // lstat succeeds (dangling links count)
+  std::string Read(const std::string& rel) const;                       // throws when unreadable
+  bool Exists(const std::string& rel) const;                            // lstat succeeds (dangling links count)
   bool IsFile(const std::string& rel) const;
   bool IsDir(const std::string& rel) const;
   bool IsSymlink(const std::string& rel) const;
@@ -42,7 +43,7 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);  // throws std::runtime_error when unreadable
 void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
-void RemoveTree(const std::string& path);        // no error when missing
+void RemoveTree(const std::string& path);  // no error when missing
 void MakeDirs(const std::string& path, mode_t mode = 0755);
 std::string TempRoot();  // where temporary directories are made: $TMPDIR, else /tmp
 

@@ -132,7 +132,9 @@ void Write(Sink& out, const Zip64Archive& a) {
     out.Put(z);
   }
   const auto fit16 = [&](uint64_t v) { return a.classicAllOnes || v >= 0xFFFF ? 0xFFFFu : static_cast<uint32_t>(v); };
-  const auto fit32 = [&](uint64_t v) { return a.classicAllOnes || v >= kAllOnes ? kAllOnes : static_cast<uint32_t>(v); };
+  const auto fit32 = [&](uint64_t v) {
+    return a.classicAllOnes || v >= kAllOnes ? kAllOnes : static_cast<uint32_t>(v);
+  };
   std::string end = Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(fit16(count)) + Le16(fit16(count));
   end += Le32(fit32(centralSize)) + Le32(fit32(centralStart));
   end += Le16(static_cast<uint32_t>(a.comment.size())) + a.comment;

@@ -13,9 +13,9 @@ namespace zt {
 
 struct Zip64Entry {
   std::string name;
-  std::string data;        // the member's bytes (stored, or deflated when method 8)
-  uint64_t zeros = 0;      // when not 0: the member is this many zero bytes instead, always stored
-  uint16_t method = 0;     // 0 or 8
+  std::string data;     // the member's bytes (stored, or deflated when method 8)
+  uint64_t zeros = 0;   // when not 0: the member is this many zero bytes instead, always stored
+  uint16_t method = 0;  // 0 or 8
   uint16_t versionNeeded = 45;
   uint16_t versionMadeBy = 0x032D;  // Unix, 4.5
   uint32_t externalAttr = 0100644u << 16;
@@ -33,17 +33,17 @@ struct Zip64Entry {
 
 struct Zip64Archive {
   std::vector<Zip64Entry> entries;
-  std::string prefix;          // bytes in front (a stub)
-  bool adjustOffsets = true;   // offsets count the prefix
-  bool zip64End = true;        // write the ZIP64 end record and its locator
+  std::string prefix;         // bytes in front (a stub)
+  bool adjustOffsets = true;  // offsets count the prefix
+  bool zip64End = true;       // write the ZIP64 end record and its locator
   // The classic end record's counts, size and offset are all ones (else the
   // real values, where they fit).
   bool classicAllOnes = true;
   std::optional<uint64_t> totalEntries, centralSize, centralOffset;  // in the ZIP64 end record
-  std::optional<uint64_t> entriesOnDisk;  // the record's count on this disk, when it differs from the total
-  uint32_t diskNumber = 0;                // the record's number of this disk
-  std::optional<uint64_t> locatorOffset;                              // where the locator points
-  std::optional<uint32_t> zip64EndSignature;                          // instead of 0x06064B50
+  std::optional<uint64_t> entriesOnDisk;      // the record's count on this disk, when it differs from the total
+  uint32_t diskNumber = 0;                    // the record's number of this disk
+  std::optional<uint64_t> locatorOffset;      // where the locator points
+  std::optional<uint32_t> zip64EndSignature;  // instead of 0x06064B50
   std::string comment;
 };
 

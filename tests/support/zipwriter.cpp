@@ -57,10 +57,10 @@ std::string Le32(uint32_t v) {
 }
 
 uint32_t DosTime(int year, int month, int day, int hour, int minute, int second) {
-  uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) | (static_cast<uint32_t>(month) << 5) |
-                  static_cast<uint32_t>(day);
-  uint32_t time = (static_cast<uint32_t>(hour) << 11) | (static_cast<uint32_t>(minute) << 5) |
-                  static_cast<uint32_t>(second / 2);
+  uint32_t date =
+      (static_cast<uint32_t>(year - 1980) << 9) | (static_cast<uint32_t>(month) << 5) | static_cast<uint32_t>(day);
+  uint32_t time =
+      (static_cast<uint32_t>(hour) << 11) | (static_cast<uint32_t>(minute) << 5) | static_cast<uint32_t>(second / 2);
   return (date << 16) | time;
 }
 
@@ -162,7 +162,7 @@ Entry SymlinkEntry(const std::string& name, const std::string& target) {
 }
 
 std::string BuildZip(const Archive& archive) {
-  std::string zip;          // the archive proper, without the prefix
+  std::string zip;  // the archive proper, without the prefix
   std::string central;
   const uint32_t base = archive.adjustOffsets ? static_cast<uint32_t>(archive.prefix.size()) : 0;
 
@@ -183,8 +183,8 @@ std::string BuildZip(const Archive& archive) {
     if (e.password) {
       // Fixed filler keeps fixtures reproducible; the last byte is the check byte.
       std::string header = "\x5a\xa5\x11\xee\x42\x24\x99\x66\x0f\xf0\x7c";
-      const uint8_t check = (flags & 0x0008) ? static_cast<uint8_t>((e.dosTimeDate >> 8) & 0xFF)
-                                             : static_cast<uint8_t>(crc >> 24);
+      const uint8_t check =
+          (flags & 0x0008) ? static_cast<uint8_t>((e.dosTimeDate >> 8) & 0xFF) : static_cast<uint8_t>(crc >> 24);
       header.push_back(static_cast<char>(check));
       body = ZipCrypt(*e.password, header + body);
     }
@@ -222,8 +222,7 @@ std::string BuildZip(const Archive& archive) {
   const uint32_t centralOffset = base + static_cast<uint32_t>(zip.size());
   zip += central;
   if (!archive.omitEnd) {
-    const uint16_t count = archive.totalEntries ? *archive.totalEntries
-                                                : static_cast<uint16_t>(archive.entries.size());
+    const uint16_t count = archive.totalEntries ? *archive.totalEntries : static_cast<uint16_t>(archive.entries.size());
     zip += Le32(0x06054b50u) + Le16(0) + Le16(0) + Le16(count) + Le16(count);
     zip += Le32(archive.centralSize ? *archive.centralSize : static_cast<uint32_t>(central.size()));
     zip += Le32(archive.centralOffset ? *archive.centralOffset : centralOffset);

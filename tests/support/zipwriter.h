@@ -28,7 +28,7 @@ struct Entry {
   uint32_t dosTimeDate = kDefaultDosTime;
   uint16_t versionMadeBy = 0x031E;  // Unix, 3.0
   uint16_t versionNeeded = 20;
-  uint16_t flags = 0;               // bit 0 set automatically with a password, bit 3 with a data descriptor
+  uint16_t flags = 0;  // bit 0 set automatically with a password, bit 3 with a data descriptor
   uint16_t internalAttr = 0;
   uint32_t externalAttr = (0100644u << 16);
   std::string localExtra, centralExtra, comment;
@@ -52,12 +52,12 @@ struct Entry {
 struct Archive {
   std::vector<Entry> entries;
   std::string comment;
-  std::string prefix;          // bytes before the archive, e.g. a stub program
-  bool adjustOffsets = true;   // offsets count the prefix (false: as `cat stub a.zip` leaves them)
+  std::string prefix;                    // bytes before the archive, e.g. a stub program
+  bool adjustOffsets = true;             // offsets count the prefix (false: as `cat stub a.zip` leaves them)
   std::optional<uint16_t> totalEntries;  // both entry counts of the end record
   std::optional<uint32_t> centralSize, centralOffset;
-  bool omitEnd = false;        // leave out the end of central directory record
-  std::string afterEntries;    // bytes written after the local entries, before the central directory
+  bool omitEnd = false;      // leave out the end of central directory record
+  std::string afterEntries;  // bytes written after the local entries, before the central directory
 };
 
 // The whole file: prefix, local entries, central directory, end record.
@@ -75,7 +75,7 @@ uint32_t Crc32(std::string_view data);
 std::string ZipCrypt(std::string_view password, std::string_view plain);
 
 // Convenience constructors.
-Entry DirEntry(const std::string& name, uint32_t mode = 0755);    // adds the trailing '/' if missing
+Entry DirEntry(const std::string& name, uint32_t mode = 0755);  // adds the trailing '/' if missing
 Entry FileEntry(const std::string& name, const std::string& data, uint16_t method = 0, uint32_t mode = 0644);
 // A symbolic link: the target as data and in a leading 0x000D block.
 Entry SymlinkEntry(const std::string& name, const std::string& target);

@@ -1,5 +1,7 @@
 // DOS packed dates and times both ways, the dates typed for AFTER and BEFORE,
 // dates shown to the user, the locale's date order and a file's times.
+#include "system/dates.h"
+
 #include <gtest/gtest.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 
 #include "options/options.h"
 #include "support/tempdir.h"
-#include "system/dates.h"
 
 namespace {
 
@@ -186,7 +187,10 @@ TEST_F(Dates, MakeDateSepOrders) {
     const char* out;
   };
   const Case cases[] = {
-      {'0', '/', "12/31/1999"}, {'1', '.', "31.12.1999"}, {'2', '-', "1999-12-31"}, {'x', '/', "12/31/1999"},
+      {'0', '/', "12/31/1999"},
+      {'1', '.', "31.12.1999"},
+      {'2', '-', "1999-12-31"},
+      {'x', '/', "12/31/1999"},
   };
   for (const Case& c : cases) {
     char out[16];
@@ -228,8 +232,8 @@ TEST_F(Dates, DateFormatInputTable) {
   const Case cases[] = {
       {"=123199", 0, 2, 0, Dos(1999, 12, 31)},
       {"=12312005", 0, 2, 0, Dos(2005, 12, 31)},
-      {"=12311899", 0, 2, 5, 0},  // century 18
-      {"=023099", 0, 2, 0, Dos(1999, 2, 30) },  // the day is checked against 31 only
+      {"=12311899", 0, 2, 5, 0},               // century 18
+      {"=023099", 0, 2, 0, Dos(1999, 2, 30)},  // the day is checked against 31 only
       {"=010100", 0, 2, 0, Dos(2000, 1, 1)},
       {"=123179", 0, 2, 0, Dos(2079, 12, 31)},
       {"=010180", 0, 2, 0, Dos(1980, 1, 1)},

@@ -2,8 +2,9 @@
 // while it lives, from the system again after it, so that code changing the
 // mask between calls (a test, a child giving up root) is never answered
 // with a stale value.
-#include <gtest/gtest.h>
+#include "system/processfacts.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 
 #include "support/ordinary_user.h"
 #include "support/tempdir.h"
-#include "system/processfacts.h"
 #include "system/sysfile.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // Read-ahead over a read-only handle: whatever mix of small reads, large
 // reads and seeks a caller makes, the bytes and the positions are those of
 // the file, as they are for a handle read unbuffered.
+#include "system/readahead.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "support/tempdir.h"
-#include "system/readahead.h"
 #include "system/sysfile.h"
 
 namespace {
@@ -37,7 +38,7 @@ struct Walker {
     pos += got;
   }
   void Seek(int64_t to, uint32_t how) {
-    uint32_t arg = static_cast<uint32_t>(how == SYS_FPOS_BEGIN    ? to
+    uint32_t arg = static_cast<uint32_t>(how == SYS_FPOS_BEGIN     ? to
                                          : how == SYS_FPOS_CURRENT ? to - pos
                                                                    : to - static_cast<int64_t>(data.size()));
     uint32_t now = 7;

@@ -1,15 +1,15 @@
 // Removing an installer's temporary tree: everything below it goes, nothing a
 // link inside it points at is touched.
-#include <gtest/gtest.h>
+#include "system/removetree.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/ordinary_user.h"
 #include "support/runner.h"
 #include "support/tempdir.h"
-#include "system/removetree.h"
 
 namespace {
 

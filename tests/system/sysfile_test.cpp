@@ -1,6 +1,8 @@
 // Files, handles and paths: creation that never writes through links, links
 // and pipes made in place of entries, transfers, full paths, name adjustment,
 // case helpers and the fixed answers for DOS concepts.
+#include "system/sysfile.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 #include "options/options.h"
 #include "support/cwd_guard.h"
 #include "support/tempdir.h"
-#include "system/sysfile.h"
 #include "system/unixattr.h"
 
 namespace {
@@ -106,9 +107,9 @@ TEST_F(SysFile, CreateEndsWithTheMaskedModeUnderADefaultAcl) {
   const ssize_t n = getxattr(tmp.Path("acl/f").c_str(), "system.posix_acl_access", got, sizeof got);
   ASSERT_GT(n, 0);
   // Owner rw, the named user rwx (limited by the mask), group r-x, mask r, others r.
-  EXPECT_EQ(std::string(got, static_cast<size_t>(n)),
-            version + entry(0x01, 6, none) + entry(0x02, 7, 65534) + entry(0x04, 5, none) + entry(0x10, 4, none) +
-                entry(0x20, 4, none));
+  EXPECT_EQ(std::string(got, static_cast<size_t>(n)), version + entry(0x01, 6, none) + entry(0x02, 7, 65534) +
+                                                          entry(0x04, 5, none) + entry(0x10, 4, none) +
+                                                          entry(0x20, 4, none));
 }
 
 TEST_F(SysFile, CreateNeverWritesThroughASymlinkOrAHardLink) {
@@ -152,8 +153,7 @@ TEST_F(SysFile, OpenExistingForReading) {
   EXPECT_EQ(sysReadFile(h, buf, sizeof buf, &n), 0);
   EXPECT_EQ(std::string(buf, n), "contents");
   sysCloseFile(h);
-  EXPECT_EQ(CreateFile(tmp.Path("missing").c_str(), SYS_ACCESS_READ, 0444, SYS_CREATE_NONE, 0),
-            SYS_INVALID_HANDLE);
+  EXPECT_EQ(CreateFile(tmp.Path("missing").c_str(), SYS_ACCESS_READ, 0444, SYS_CREATE_NONE, 0), SYS_INVALID_HANDLE);
   EXPECT_FALSE(tmp.Exists("missing"));
 }
 
@@ -196,8 +196,8 @@ TEST_F(SysFile, OpenFileMakesLinksPipesAndFilesButNoDevices) {
     r.rec.Attributes = c.attributes;
     if (c.record == 2) r.rec.SymLinkTarget = symTarget;
     if (c.record == 3) r.rec.HardLinkTarget = hardTarget;
-    SYS_HANDLE h = sysOpenFile(c.name, SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, c.attributes,
-                               c.record != 0 ? &r.rec : nullptr);
+    SYS_HANDLE h =
+        sysOpenFile(c.name, SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, c.attributes, c.record != 0 ? &r.rec : nullptr);
     std::string kind = c.exists;
     if (c.expected == 1) {
       EXPECT_TRUE(SysIsRealHandle(h));
@@ -286,8 +286,7 @@ TEST_F(SysFile, StandardInputIsReadALineAtATime) {
     int result;
   };
   const Step steps[] = {
-      {5, "line", 0},  {64, " one\n", 0}, {64, "line two\n", 0},
-      {64, "last", 0}, {64, "", 1},       {1, "", 1},
+      {5, "line", 0}, {64, " one\n", 0}, {64, "line two\n", 0}, {64, "last", 0}, {64, "", 1}, {1, "", 1},
   };
   for (const Step& s : steps) {
     char buf[64];
@@ -432,7 +431,7 @@ TEST(SysFileNames, MakePathJoinsAndCuts) {
     const char* out;
   };
   const Case cases[] = {
-      {"", "n", "n"}, {".", "n", "n"}, {"d", "n", "d/n"}, {"d/e", "n.zip", "d/e/n.zip"},
+      {"", "n", "n"},   {".", "n", "n"},    {"d", "n", "d/n"},   {"d/e", "n.zip", "d/e/n.zip"},
       {"/", "n", "/n"}, {"./", "n", "./n"}, {"..", "n", "../n"},
   };
   for (const Case& c : cases) {
@@ -456,10 +455,9 @@ TEST(SysFileNames, StrnicmpComparesUpperCasedCopies) {
     int sign;  // -1, 0, 1; 2 means exactly -1
   };
   const Case cases[] = {
-      {"", "", 5, 2},        {"", "", 0, 2},          {"abc", "", 0, 2},
-      {"abc", "ABD", 2, 0},  {"abc", "ABD", 3, -1},   {"ABC", "abc", 10, 0},
-      {"abd", "ABC", 3, 1},  {"ab", "abc", 3, -1},    {"x", "y", 0, 0},
-      {tooLong, "a", 1, 2},  {"a", tooLong, 1, 2},    {longest, longest, 2000, 0},
+      {"", "", 5, 2},        {"", "", 0, 2},        {"abc", "", 0, 2},    {"abc", "ABD", 2, 0},
+      {"abc", "ABD", 3, -1}, {"ABC", "abc", 10, 0}, {"abd", "ABC", 3, 1}, {"ab", "abc", 3, -1},
+      {"x", "y", 0, 0},      {tooLong, "a", 1, 2},  {"a", tooLong, 1, 2}, {longest, longest, 2000, 0},
   };
   for (const Case& c : cases) {
     int r = strnicmp(c.a.c_str(), c.b.c_str(), c.n);

@@ -1,5 +1,8 @@
 // Directory search: find-first / find-next with one-star patterns, the record
 // filled for each file, exhaustion, device files and the hard-link registry.
+#include "system/sysfind.h"
+
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -9,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,6 @@
 #include "support/cwd_guard.h"
 #include "support/tempdir.h"
 #include "system/dates.h"
-#include "system/sysfind.h"
 
 namespace {
 
@@ -235,10 +236,10 @@ TEST_F(SysFind, MatchPatternRules) {
     int match;
   };
   const Case cases[] = {
-      {"aba", "ab*ba", 1},   {"abba", "ab*ba", 1},  {"ab", "ab*ba", 0},    {"x.zip", "*.zip", 1},
-      {".zip", "*.zip", 1},  {"zip", "*.zip", 0},   {"abc", "abc", 0},     {"abc", "a**", 0},
-      {"abc", "*", 1},       {"", "*", 1},          {"Abc", "a*", 0},      {"abc", "a*c", 1},
-      {"ac", "a*c", 1},      {"a", "a*c", 0},       {"abc", "*b*", 0},     {"A.ZIP", "*.zip", 0},
+      {"aba", "ab*ba", 1},  {"abba", "ab*ba", 1}, {"ab", "ab*ba", 0}, {"x.zip", "*.zip", 1},
+      {".zip", "*.zip", 1}, {"zip", "*.zip", 0},  {"abc", "abc", 0},  {"abc", "a**", 0},
+      {"abc", "*", 1},      {"", "*", 1},         {"Abc", "a*", 0},   {"abc", "a*c", 1},
+      {"ac", "a*c", 1},     {"a", "a*c", 0},      {"abc", "*b*", 0},  {"A.ZIP", "*.zip", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(sysMatchPattern(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
 }
@@ -256,7 +257,10 @@ TEST_F(SysFind, UnreadableEntriesAreReportedAndSkipped) {
     DIR* d = opendir(tmp.Path("mixed").c_str());
     ASSERT_NE(d, nullptr);
     while (dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, "bad") == 0) { badFirst = true; break; }
+      if (std::strcmp(e->d_name, "bad") == 0) {
+        badFirst = true;
+        break;
+      }
       if (std::strcmp(e->d_name, "good") == 0) break;
     }
     closedir(d);

@@ -1,9 +1,10 @@
 // The Unix extra field reader, owner/mode/time restoration and the attribute
 // word of files on disk, called directly.
-#include <gtest/gtest.h>
+#include "system/unixattr.h"
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -19,7 +20,6 @@
 #include "options/options.h"
 #include "support/ordinary_user.h"
 #include "support/zipwriter.h"
-#include "system/unixattr.h"
 
 namespace {
 
@@ -30,8 +30,12 @@ using zt::kNogroup;
 class OptionGuard {
  public:
   OptionGuard()
-      : ids_(Option.IdMask), perm_(Option.PermissionGiven), mode_(Option.PermissionMode),
-        ext_(Option.ExtendedAttrs), times_(Option.TimesMask), links_(Option.LinksMask),
+      : ids_(Option.IdMask),
+        perm_(Option.PermissionGiven),
+        mode_(Option.PermissionMode),
+        ext_(Option.ExtendedAttrs),
+        times_(Option.TimesMask),
+        links_(Option.LinksMask),
         types_(Option.FileTypeMask) {
     Option.IdMask = 0;
     Option.PermissionGiven = 0;
@@ -143,15 +147,10 @@ TEST_F(UnixAttr, LinkTargets) {
     size_t length;
     Kept kept;
   } cases[] = {
-      {0x000D, symlinkWord, 1, kSymbolic},
-      {0x000D, symlinkWord, 1023, kSymbolic},
-      {0x000D, symlinkWord, 1024, kNone},
-      {0x000D, symlinkWord, 0, kNone},
-      {0x000D, hardWord, 7, kHard},
-      {0x000D, hardWord, 1023, kHard},
-      {0x000D, hardWord, 1024, kNone},
-      {0x5855, symlinkWord, 10, kNone},     // the Info-ZIP block carries no target
-      {0x000D, 0100644u << 16, 10, kNone},  // a regular file's tail is no target
+      {0x000D, symlinkWord, 1, kSymbolic}, {0x000D, symlinkWord, 1023, kSymbolic}, {0x000D, symlinkWord, 1024, kNone},
+      {0x000D, symlinkWord, 0, kNone},     {0x000D, hardWord, 7, kHard},           {0x000D, hardWord, 1023, kHard},
+      {0x000D, hardWord, 1024, kNone},     {0x5855, symlinkWord, 10, kNone},  // the Info-ZIP block carries no target
+      {0x000D, 0100644u << 16, 10, kNone},                                    // a regular file's tail is no target
   };
   for (const auto& c : cases) {
     std::string target(c.length, 'x');
@@ -362,7 +361,7 @@ TEST_F(UnixAttr, ModeByNameChangesNoLinkNorItsTarget) {
     int result;
     const char* changed;  // the object whose mode must now be 0751, or null
   } cases[] = {
-      {"target", 0, "d/target"}, {"sub", 0, "d/sub"}, {"link", 1, nullptr},
+      {"target", 0, "d/target"}, {"sub", 0, "d/sub"},      {"link", 1, nullptr},
       {"dirlink", 1, nullptr},   {"dangling", 1, nullptr}, {"missing", 1, nullptr},
   };
   for (bool ordinary : {false, true}) {
@@ -483,11 +482,9 @@ TEST_F(UnixAttr, TimesFollowTheTimesOption) {
     bool atimeArchived, mtimeArchived;
     time_t atime;
   } cases[] = {
-      {0, true, false, false, 0},
-      {1, true, true, false, recordAccess},
-      {2, true, false, true, 0},
-      {7, true, true, true, recordAccess},
-      {1, false, true, false, dosTime},  // no record: the access time is the DOS stamp too
+      {0, true, false, false, 0},          {1, true, true, false, recordAccess}, {2, true, false, true, 0},
+      {7, true, true, true, recordAccess}, {1, false, true, false, dosTime},  // no record: the access time is the DOS
+                                                                              // stamp too
       {3, false, true, true, dosTime},
   };
   for (const auto& c : cases) {

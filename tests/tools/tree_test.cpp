@@ -2,14 +2,14 @@
 // descriptors, and a file is read only while it is still that file: a folder
 // swapped for a link between the walk and the read leads elsewhere, and what
 // lies there is refused rather than packed under the folder's name.
+#include "../tools/mkvusfx/tree.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "../tools/mkvusfx/tree.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -39,7 +39,6 @@ TEST(BuilderWalk, AFolderSwappedForALinkAfterTheWalkIsNotRead) {
   EXPECT_LT(fd, 0);
   if (fd >= 0) close(fd);
   EXPECT_EQ(why, "it was replaced while the build ran");
-
 }
 
 // The walk itself never enters a link: a link given or found is recorded as

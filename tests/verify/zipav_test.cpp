@@ -1,4 +1,6 @@
 // Authenticity verification over marked entries.
+#include "verify/zipav.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,7 +17,6 @@
 #include "support/runner.h"
 #include "support/sealed_archive.h"
 #include "support/zipwriter.h"
-#include "verify/zipav.h"
 
 namespace {
 
@@ -148,9 +149,7 @@ TEST_F(ValidRecord, VerifiesAndShowsTheCreator) {
   EXPECT_STREQ(code, "AET456");
 }
 
-TEST_F(ValidRecord, OrderOfEntriesDoesNotMatter) {
-  EXPECT_EQ(Run({carrier, summed, other, plain}), kVerified);
-}
+TEST_F(ValidRecord, OrderOfEntriesDoesNotMatter) { EXPECT_EQ(Run({carrier, summed, other, plain}), kVerified); }
 
 TEST_F(ValidRecord, ExtractedDataEntersTheChecksum) {
   // The entry is decoded with its stored contents: the record still verifies.
@@ -264,7 +263,8 @@ class KnownAnswer : public AvTest {
 
 TEST_F(KnownAnswer, TheScriptStillGivesTheCommittedRecord) {
   if (!zt::HaveTool("python3")) GTEST_SKIP() << "python3 is needed to recompute the known answer";
-  zt::RunResult r = zt::Sh("python3 " + zt::ShQuote(std::string(VUSFX_SOURCE_DIR) + "/tests/verify/av_known_answer.py"));
+  zt::RunResult r =
+      zt::Sh("python3 " + zt::ShQuote(std::string(VUSFX_SOURCE_DIR) + "/tests/verify/av_known_answer.py"));
   ASSERT_EQ(r.status, 0) << r.err;
   std::string hex;
   for (unsigned char c : zt::kSealedRecord) {
@@ -279,10 +279,9 @@ TEST_F(KnownAnswer, TheScriptStillGivesTheCommittedRecord) {
 }
 
 TEST_F(KnownAnswer, BuilderWritesTheRecordByteForByte) {
-  std::vector<uint8_t> r =
-      BuildAvRecord(zt::kSealedSum, zt::kSealedCreatorId, zt::kSealedCreatorText.c_str(),
-                    reinterpret_cast<const uint8_t*>(zt::kSealedMore.data()),
-                    static_cast<uint32_t>(zt::kSealedMore.size()), zt::kSealedSeed);
+  std::vector<uint8_t> r = BuildAvRecord(zt::kSealedSum, zt::kSealedCreatorId, zt::kSealedCreatorText.c_str(),
+                                         reinterpret_cast<const uint8_t*>(zt::kSealedMore.data()),
+                                         static_cast<uint32_t>(zt::kSealedMore.size()), zt::kSealedSeed);
   EXPECT_EQ(std::string(r.begin(), r.end()), zt::kSealedRecord);
 }
 

@@ -1,15 +1,14 @@
 #include "archivewriter.h"
 
-#include <unistd.h>
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <vector>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "archive/zipformat.h"
 
@@ -192,8 +191,8 @@ void ArchiveWriter::AddStreamed(EntryRecord entry, int source, int level) {
     deflateEnd(&zs);
     if (written >= entry.size) {
       // It did not shrink: back to the start of the data, stored instead.
-      if (lseek(fd_, static_cast<off_t>(dataStart), SEEK_SET) < 0 || ftruncate(fd_, static_cast<off_t>(dataStart)) != 0 ||
-          lseek(source, 0, SEEK_SET) < 0)
+      if (lseek(fd_, static_cast<off_t>(dataStart), SEEK_SET) < 0 ||
+          ftruncate(fd_, static_cast<off_t>(dataStart)) != 0 || lseek(source, 0, SEEK_SET) < 0)
         throw std::runtime_error(std::string("cannot store ") + entry.name + ": " + std::strerror(errno));
       entry.method = 0;
       PatchLe16(header + 8, 0);  // the method

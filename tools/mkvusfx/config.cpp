@@ -31,8 +31,7 @@ bool SplitCommand(const std::string& text, std::vector<std::string>& words, std:
     } else if (c == '"') {
       size_t j = i + 1;
       for (; j < text.size() && text[j] != '"'; ++j) {
-        if (text[j] == '\\' && j + 1 < text.size() && std::string("\"\\$`").find(text[j + 1]) != std::string::npos)
-          ++j;
+        if (text[j] == '\\' && j + 1 < text.size() && std::string("\"\\$`").find(text[j + 1]) != std::string::npos) ++j;
         word.push_back(text[j]);
       }
       if (j >= text.size()) {

@@ -24,20 +24,24 @@ std::string MachineOf(VuZipFile& zip) {
   if (zip.ReadZip(h, sizeof h) != sizeof h || h[0] != 0x7F || h[1] != 'E' || h[2] != 'L' || h[3] != 'F') return "";
   const unsigned machine = h[5] == 2 ? (h[18] << 8 | h[19]) : (h[18] | h[19] << 8);
   switch (machine) {
-    case 62: return "x86_64";
-    case 183: return "aarch64";
-    case 22: return "s390x";
-    case 3: return "i386";
-    case 40: return "arm";
-    default: return "ELF machine " + std::to_string(machine);
+    case 62:
+      return "x86_64";
+    case 183:
+      return "aarch64";
+    case 22:
+      return "s390x";
+    case 3:
+      return "i386";
+    case 40:
+      return "arm";
+    default:
+      return "ELF machine " + std::to_string(machine);
   }
 }
 
 std::string Yes(bool b) { return b ? "yes" : "no"; }
 
-void Line(const char* label, const std::string& value) {
-  std::printf("%-22s %s\n", label, ShownName(value).c_str());
-}
+void Line(const char* label, const std::string& value) { std::printf("%-22s %s\n", label, ShownName(value).c_str()); }
 
 }  // namespace
 
@@ -74,7 +78,8 @@ int ShowInfo(const std::string& file) {
     Line("command:", command.empty() ? "none" : command + (config.shell ? "  (through /bin/sh -c)" : ""));
     if (!command.empty())
       Line("arguments:", config.shell ? "words after -- become \"$@\"" : "words after -- are added to the command");
-    Line("temporary folder:", config.temp ? (config.keepTemp ? "yes, kept afterwards" : "yes, removed afterwards") : "no");
+    Line("temporary folder:",
+         config.temp ? (config.keepTemp ? "yes, kept afterwards" : "yes, removed afterwards") : "no");
     Line("target folder:", config.targetDir.empty() ? "none (the current folder)" : config.targetDir);
     Line("message:", config.message.empty() ? "none" : config.message);
     std::string options;
@@ -98,8 +103,8 @@ int ShowInfo(const std::string& file) {
   Line("entries:", std::to_string(zip.uEntries) + (zip.bZip64 ? " (ZIP64)" : ""));
   Line("stored bytes:", std::to_string(stored));
   Line("expanded bytes:", std::to_string(expanded));
-  Line("seal:", record ? std::to_string(marked) + " entries marked, with an authenticity record (-test checks it)"
-                       : "none");
+  Line("seal:",
+       record ? std::to_string(marked) + " entries marked, with an authenticity record (-test checks it)" : "none");
   const bool signature = access((file + ".minisig").c_str(), F_OK) == 0;
   Line("signature beside it:", signature ? file + ".minisig (check: minisign -V -p KEY.pub -m " + file + ")" : "none");
   zip.CloseZip();

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -161,8 +161,10 @@ const char kHelp[] =
     "Exit status: 0 done, 1 refused or failed, 2 wrong command line.\n";
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "mkvusfx: %s\nUsage: mkvusfx [-o OUTPUT] [--stub PATH] [--keep-extra] ARCHIVE.zip\n"
-               "Try 'mkvusfx --help' for more.\n", why.c_str());
+  std::fprintf(stderr,
+               "mkvusfx: %s\nUsage: mkvusfx [-o OUTPUT] [--stub PATH] [--keep-extra] ARCHIVE.zip\n"
+               "Try 'mkvusfx --help' for more.\n",
+               why.c_str());
   return 2;
 }
 
@@ -503,7 +505,8 @@ int main(int argc, char** argv) {
   // file it is just another file to pack.
   const bool fromArchive = LooksLikeArchive(paths.front());
   if (fromArchive && paths.size() > 1) return Usage("only one archive may be given");
-  if (fromArchive && tree.seal.on) return Usage("--seal seals what mkvusfx builds from files and folders, not an archive");
+  if (fromArchive && tree.seal.on)
+    return Usage("--seal seals what mkvusfx builds from files and folders, not an archive");
   const std::string archive = paths.front();
   if (output.empty()) output = fromArchive ? DefaultOutput(archive) : DefaultTreeOutput(archive);
   // A file built from folders extracts their tree: its folders are part of
@@ -541,7 +544,8 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       errno = 0;
       long long value = std::strtoll(epoch, &end, 10);
-      if (errno != 0 || *end != '\0' || value < 0) return Fail("SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(epoch));
+      if (errno != 0 || *end != '\0' || value < 0)
+        return Fail("SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(epoch));
       tree.epoch = value;
     }
     tree.leaveOut = {output, output + ".minisig"};
@@ -599,8 +603,8 @@ int main(int argc, char** argv) {
       }
       n.mode = mode != 0 ? mode : 0100755;
       n.kind = S_ISDIR(n.mode) || (!name.empty() && name.back() == '/') ? mkvusfx::NodeKind::Dir
-               : S_ISREG(n.mode)                                       ? mkvusfx::NodeKind::File
-                                                                       : mkvusfx::NodeKind::Symlink;
+               : S_ISREG(n.mode)                                        ? mkvusfx::NodeKind::File
+                                                                        : mkvusfx::NodeKind::Symlink;
       nodes.push_back(n);
     }
     std::vector<std::string> command;

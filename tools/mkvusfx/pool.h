@@ -20,9 +20,9 @@ namespace mkvusfx {
 struct Packed {
   uint16_t method = 0;  // 0 stored (data that does not shrink), 8 deflated
   uint32_t crc = 0;
-  uint64_t size = 0;  // uncompressed
-  std::string data;   // what goes into the archive
-  std::string error;  // non-empty when the file could not be read
+  uint64_t size = 0;      // uncompressed
+  std::string data;       // what goes into the archive
+  std::string error;      // non-empty when the file could not be read
   bool streamed = false;  // too large to hold: the writer copies it itself
 };
 
@@ -61,8 +61,8 @@ class Pool {
   std::condition_variable changed_;
   std::vector<Packed> results_;
   std::vector<char> done_;
-  size_t next_ = 0;   // the next job to start
-  size_t taken_ = 0;  // jobs handed back
+  size_t next_ = 0;        // the next job to start
+  size_t taken_ = 0;       // jobs handed back
   uint64_t inFlight_ = 0;  // input bytes of jobs started and not handed back
   bool stop_ = false;
   std::vector<std::thread> threads_;

@@ -23,8 +23,8 @@ namespace mkvusfx {
 
 struct SealSettings {
   bool on = false;
-  std::string text;         // the creator text shown after a run
-  uint32_t creatorId = 0;   // shown as the six-character creator code
+  std::string text;        // the creator text shown after a run
+  uint32_t creatorId = 0;  // shown as the six-character creator code
 };
 
 // "ABC123" (three capitals, three digits) into the identifier it stands for.

@@ -38,8 +38,8 @@ constexpr uint16_t NO16 = 0xFFFF;
 }  // namespace
 
 struct Central {
-  size_t at = 0;       // of the record, in the loaded directory
-  uint64_t pos = 0;    // of the record, in the input
+  size_t at = 0;     // of the record, in the loaded directory
+  uint64_t pos = 0;  // of the record, in the input
   size_t length = 0;
   uint16_t versionMadeBy = 0, flags = 0, method = 0, nameLength = 0, extraLength = 0;
   uint32_t timeDate = 0, crc = 0, externalAttr = 0;
@@ -446,8 +446,7 @@ std::string Builder::NewLocalExtra(const Central& c, const Local& l, const std::
   }
   if (!mtime) {
     time_t t = 0;
-    if (sysDosDateTimeToFileTime(static_cast<uint16_t>(c.timeDate >> 16), static_cast<uint16_t>(c.timeDate), &t) ==
-            0 &&
+    if (sysDosDateTimeToFileTime(static_cast<uint16_t>(c.timeDate >> 16), static_cast<uint16_t>(c.timeDate), &t) == 0 &&
         t >= 0 && static_cast<uint64_t>(t) <= 0xFFFFFFFFull)
       mtime = static_cast<uint32_t>(t);
     else

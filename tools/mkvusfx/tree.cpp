@@ -236,12 +236,11 @@ WalkResult Walk(const std::vector<std::string>& paths, const WalkSettings& setti
   WalkResult result;
   Walker walker(settings, result);
   for (const std::string& path : paths) walker.Root(path);
-  std::sort(result.nodes.begin(), result.nodes.end(),
-            [](const Node& a, const Node& b) { return a.name < b.name; });
+  std::sort(result.nodes.begin(), result.nodes.end(), [](const Node& a, const Node& b) { return a.name < b.name; });
   for (size_t i = 1; i < result.nodes.size(); ++i) {
     if (result.nodes[i].name == result.nodes[i - 1].name)
-      throw std::runtime_error("two paths give the name " + result.nodes[i].name + ": " +
-                               result.nodes[i - 1].source + " and " + result.nodes[i].source);
+      throw std::runtime_error("two paths give the name " + result.nodes[i].name + ": " + result.nodes[i - 1].source +
+                               " and " + result.nodes[i].source);
   }
   MarkHardLinks(result.nodes);
   return result;

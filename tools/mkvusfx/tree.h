@@ -41,8 +41,8 @@ struct WalkSettings {
 };
 
 struct WalkResult {
-  std::vector<Node> nodes;             // sorted by name
-  std::vector<std::string> skipped;    // one line each: what and why
+  std::vector<Node> nodes;           // sorted by name
+  std::vector<std::string> skipped;  // one line each: what and why
 };
 
 // A folder given contributes what it holds (its own name does not appear);

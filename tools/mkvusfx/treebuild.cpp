@@ -1,14 +1,14 @@
 #include "treebuild.h"
 
-#include <libdeflate.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -19,11 +19,10 @@
 namespace mkvusfx {
 namespace {
 
-constexpr uint16_t kPkwareUnix = zipformat::kExtraPkwareUnix;  // times, ids and a link target
+constexpr uint16_t kPkwareUnix = zipformat::kExtraPkwareUnix;    // times, ids and a link target
 constexpr uint16_t kInfoZipUnix = zipformat::kExtraInfoZipUnix;  // times and ids
 constexpr uint32_t kAttrDir = 0x10;
 constexpr uint32_t kAttrHardLink = 0x800;
-
 
 // The Unix block the stub reads when it is the first of the local extra
 // field: access and modification time, owner and group, then (0x000D only)
@@ -94,11 +93,14 @@ std::string CheckCommand(const std::vector<Node>& nodes, const std::vector<std::
   if (word.find('/') == std::string::npos) {
     for (const Node& n : nodes)
       if (n.name == word) {
-        warning = "--run " + word + ": the command has no '/', so it is looked up along the PATH of whoever runs "
-                  "the installer, not in the extraction folder; write ./" + word + " to run the packed one";
+        warning = "--run " + word +
+                  ": the command has no '/', so it is looked up along the PATH of whoever runs "
+                  "the installer, not in the extraction folder; write ./" +
+                  word + " to run the packed one";
         return "";
       }
-    warning = "--run " + word + ": not in the payload; it will be looked up along the PATH of whoever runs the installer";
+    warning =
+        "--run " + word + ": not in the payload; it will be looked up along the PATH of whoever runs the installer";
     return "";
   }
   if (word[0] == '/') return "";  // a program of the target machine's own, by its absolute path
@@ -110,10 +112,12 @@ std::string CheckCommand(const std::vector<Node>& nodes, const std::vector<std::
     if (n.kind != NodeKind::File && n.kind != NodeKind::HardLink)
       return "--run " + word + ": " + name + " in the payload is not a regular file";
     if ((n.mode & 0111) == 0)
-      return "--run " + word + ": " + name + " is not executable (chmod +x it, or give --run-shell with 'sh " + word + "')";
+      return "--run " + word + ": " + name + " is not executable (chmod +x it, or give --run-shell with 'sh " + word +
+             "')";
     return "";
   }
-  return "--run " + word + ": " + name + " is not in the payload (the command runs from the extraction folder; with "
+  return "--run " + word + ": " + name +
+         " is not in the payload (the command runs from the extraction folder; with "
          "--prefix, put the prefix in front)";
 }
 
@@ -121,7 +125,7 @@ uint32_t DosStamp(int64_t unixTime) {
   time_t t = static_cast<time_t>(unixTime);
   struct tm tm {};
   if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return (1u << 16) | (1u << 21);  // 1980-01-01
-  if (tm.tm_year > 207) return 0xFF9FBF7Du;  // 2107-12-31 23:59:58
+  if (tm.tm_year > 207) return 0xFF9FBF7Du;                                                // 2107-12-31 23:59:58
   return (static_cast<uint32_t>(tm.tm_year - 80) << 25) | (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
          (static_cast<uint32_t>(tm.tm_mday) << 16) | (static_cast<uint32_t>(tm.tm_hour) << 11) |
          (static_cast<uint32_t>(tm.tm_min) << 5) | (static_cast<uint32_t>(tm.tm_sec) / 2);

@@ -14,11 +14,11 @@ namespace mkvusfx {
 
 struct TreeSettings {
   WalkSettings walk;
-  int level = 6;                  // 0 stores everything
-  bool keepOwner = false;         // owner and group as on disk, else 0
-  std::optional<int64_t> epoch;   // SOURCE_DATE_EPOCH: no time is later
+  int level = 6;                 // 0 stores everything
+  bool keepOwner = false;        // owner and group as on disk, else 0
+  std::optional<int64_t> epoch;  // SOURCE_DATE_EPOCH: no time is later
   unsigned threads = 1;
-  bool progress = false;          // a progress line on standard error
+  bool progress = false;  // a progress line on standard error
   SealSettings seal;
   std::vector<std::string> leaveOut;  // files never packed: the output and its signature
   // The installer's command, checked against what is packed: a command with
