@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ci.h"
 #include "support/runner.h"
 #include "support/zipwriter.h"
 
@@ -19,6 +20,16 @@ namespace e2e {
 
 inline const std::string kVusfx = VUSFX_BIN;
 inline const std::string kMkvusfx = MKVUSFX_BIN;
+
+// For tests of the builder: it may be missing from a build (no libdeflate);
+// then they skip, but fail where every tool is promised (support/ci.h).
+#define E2E_REQUIRE_MKVUSFX()                                 \
+  do {                                                        \
+    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {           \
+      if (zt::ToolsRequired()) FAIL() << "mkvusfx not built"; \
+      GTEST_SKIP() << "mkvusfx not built";                    \
+    }                                                         \
+  } while (0)
 
 // The stub self-extracting files ship with: the static program of this
 // build, or the program under test when there is none. Other archivers look

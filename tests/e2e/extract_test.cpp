@@ -123,10 +123,7 @@ TEST_F(Extract, SelfExtractingFileTestAndConsole) {
 }
 
 TEST_F(Extract, SelfExtractingFileFromMkvusfx) {
-  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
-    if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
-    GTEST_SKIP() << "mkvusfx not built";
-  }
+  E2E_REQUIRE_MKVUSFX();
   std::string zip = t.Write("tree.zip", zt::BuildZip(Tree()));
   auto mk = zt::Run(e2e::kMkvusfx, {"mkvusfx", "--stub", e2e::kVusfx, "-o", t / "setup", zip}, t.path());
   ASSERT_EQ(mk.status, 0) << Describe(mk);

@@ -36,10 +36,7 @@ const char kSetup[] =
 class InstallerSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
-      if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
-      GTEST_SKIP() << "mkvusfx not built";
-    }
+    E2E_REQUIRE_MKVUSFX();
     // Two files named README in different folders: extracted flat, the second
     // would ask to overwrite the first.
     t.Write("myapp/bin/myapp", "#!/bin/sh\necho myapp\n", 0755);

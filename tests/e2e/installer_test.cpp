@@ -44,10 +44,7 @@ constexpr int kSetupStatus = 7;
 class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
-      if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
-      GTEST_SKIP() << "mkvusfx not built";
-    }
+    E2E_REQUIRE_MKVUSFX();
     t.Mkdir("tmp");
     t.Mkdir("cwd");
   }

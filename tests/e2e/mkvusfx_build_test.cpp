@@ -94,10 +94,7 @@ std::string RandomBytes(size_t n, unsigned seed) {
 class MkvusfxBuild : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
-      if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
-      GTEST_SKIP() << "mkvusfx not built";
-    }
+    E2E_REQUIRE_MKVUSFX();
     oldMask_ = umask(0);
   }
   void TearDown() override { umask(oldMask_); }
@@ -542,10 +539,7 @@ TEST(MkvusfxLibraries, OnlyTheBuilderLinksCompressionAndCryptography) {
   auto stub = zt::Sh("ldd " + zt::ShQuote(e2e::kVusfx));
   EXPECT_FALSE(e2e::Contains(stub.out, "libdeflate")) << stub.out;
   EXPECT_FALSE(e2e::Contains(stub.out, "libsodium")) << stub.out;
-  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
-    if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
-    GTEST_SKIP() << "mkvusfx not built";
-  }
+  E2E_REQUIRE_MKVUSFX();
   auto builder = zt::Sh("ldd " + zt::ShQuote(e2e::kMkvusfx));
   EXPECT_TRUE(e2e::Contains(builder.out, "libdeflate")) << builder.out;
   EXPECT_TRUE(e2e::Contains(builder.out, "libsodium")) << builder.out;

@@ -47,10 +47,7 @@ struct ClassicCase {
 class MkvusfxClassic : public ::testing::TestWithParam<ClassicCase> {};
 
 TEST_P(MkvusfxClassic, ResultIsByteForByteAsBefore) {
-  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
-    if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
-    GTEST_SKIP() << "mkvusfx not built";
-  }
+  E2E_REQUIRE_MKVUSFX();
   if (!zt::HaveTool("sha256sum")) GTEST_SKIP() << "no sha256sum";
   const ClassicCase& c = GetParam();
   zt::TempDir t;

@@ -20,10 +20,7 @@ constexpr time_t kScriptAtime = 1300000000;  // 2011-03-13
 class Mkvusfx : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
-      if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
-      GTEST_SKIP() << "mkvusfx not built";
-    }
+    E2E_REQUIRE_MKVUSFX();
     oldMask_ = umask(022);
   }
   void TearDown() override { umask(oldMask_); }

@@ -16,10 +16,7 @@ using e2e::Describe;
 class MkvusfxZip64 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
-      if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
-      GTEST_SKIP() << "mkvusfx not built";
-    }
+    E2E_REQUIRE_MKVUSFX();
   }
   zt::RunResult Mk(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"mkvusfx", "--stub", e2e::ShippedStub()};

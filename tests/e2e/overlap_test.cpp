@@ -360,10 +360,7 @@ TEST(Overlap, ArchivesFromRealZippersStillExtract) {
 }
 
 TEST(Overlap, SelfExtractingFileFromMkvusfxStillExtracts) {
-  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
-    if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
-    GTEST_SKIP() << "mkvusfx not built";
-  }
+  E2E_REQUIRE_MKVUSFX();
   if (!zt::HaveTool("zip")) GTEST_SKIP() << "no zip";
   zt::TempDir t;
   MakeTree(t);

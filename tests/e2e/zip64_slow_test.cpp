@@ -78,10 +78,7 @@ TEST_F(Zip64Slow, FiveGiBMemberExtractsAndTestsWhole) {
 }
 
 TEST_F(Zip64Slow, StubPushesOffsetsPast4GiB) {
-  if (access(e2e::kMkvusfx.c_str(), X_OK) != 0) {
-    if (zt::ToolsRequired()) FAIL() << "mkvusfx not built";
-    GTEST_SKIP() << "mkvusfx not built";
-  }
+  E2E_REQUIRE_MKVUSFX();
   // A classic archive whose second local header and directory lie just below
   // 4 GiB: only with the stub in front do their offsets need ZIP64 records.
   // The stub files ship with (other archivers look for an archive only
