@@ -395,27 +395,25 @@ void InstallerCheckSpace() {
   Installer& s = State();
   if (!s.active || !s.extracting || s.spaceChecked) return;
   s.spaceChecked = true;
-  uint64_t bytes = 0;
+  const bool check = !Asked(kNoSpaceCheckVariable);
+  const std::string dir = AbsoluteDir(ZipFile->szOutPath);
+  struct statvfs fs {};
+  const bool measured = check && statvfs(dir.c_str(), &fs) == 0 && fs.f_frsize != 0;
+  // One pass over the selected entries: their bytes and count for the
+  // progress line, and what they take on disk, each file whole blocks of the
+  // file system and a block at least.
+  const uint64_t block = measured ? fs.f_frsize : 1;
+  uint64_t bytes = 0, need = 0;
   uint32_t entries = 0;
   for (uint32_t i = 0; i < ZipFile->uEntries; ++i) {
     const central_fib* p = ZipFile->ppCentral[i];
     if (!ZipFile->ShouldFileBeExtracted(p)) continue;
     bytes += p->uncompressed_size;
+    need += (p->uncompressed_size + block - 1) / block * block + block;
     ++entries;
   }
   if (s.config.progress && isatty(STDOUT_FILENO) && !Option.Silent) StartProgress(bytes, entries);
-  if (Asked(kNoSpaceCheckVariable)) return;
-  const std::string dir = AbsoluteDir(ZipFile->szOutPath);
-  struct statvfs fs;
-  if (statvfs(dir.c_str(), &fs) != 0 || fs.f_frsize == 0) return;
-  // Each file takes whole blocks of the file system, and a block at least.
-  const uint64_t block = fs.f_frsize;
-  uint64_t need = 0;
-  for (uint32_t i = 0; i < ZipFile->uEntries; ++i) {
-    const central_fib* p = ZipFile->ppCentral[i];
-    if (!ZipFile->ShouldFileBeExtracted(p)) continue;
-    need += (p->uncompressed_size + block - 1) / block * block + block;
-  }
+  if (!measured) return;
   const uint64_t free = static_cast<uint64_t>(geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * block;
   if (need <= free) return;
   EndProgress();

@@ -25,21 +25,19 @@ struct Dirent64 {
 
 bool IsDot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 
-// "/proc/self/fd/N" for `fd`, built by hand (snprintf is not safe in a signal
-// handler).
-void FdPath(int fd, char* out) {
-  static const char kPrefix[] = "/proc/self/fd/";
+// Appends `prefix` and `v` in decimal at `out` (built by hand: snprintf is not
+// safe in a signal handler); returns the end, where a zero byte is put.
+char* AppendNumber(char* out, const char* prefix, unsigned v) {
+  while (*prefix != '\0') *out++ = *prefix++;
   char digits[16];
   int n = 0;
-  unsigned v = static_cast<unsigned>(fd);
   do {
     digits[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  size_t at = 0;
-  for (const char* p = kPrefix; *p != '\0'; ++p) out[at++] = *p;
-  while (n > 0) out[at++] = digits[--n];
-  out[at] = '\0';
+  while (n > 0) *out++ = digits[--n];
+  *out = '\0';
+  return out;
 }
 
 // Gives the directory `name` in `dirFd` back to its owner (read, write and
@@ -53,7 +51,7 @@ int GrantOwner(int dirFd, const char* name) {
   struct stat st;
   if (fstat(path, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
     char proc[32];
-    FdPath(path, proc);
+    AppendNumber(proc, "/proc/self/fd/", static_cast<unsigned>(path));
     chmod(proc, (st.st_mode & 07777) | S_IRWXU);
   }
   return path;
@@ -80,17 +78,7 @@ bool MoveUp(int fromFd, const char* name, int topFd, unsigned& counter) {
   if (granted >= 0) close(granted);
   for (int tries = 0; tries < 64; ++tries) {
     char fresh[40];
-    size_t at = 0;
-    for (const char* p = kStem; *p != '\0'; ++p) fresh[at++] = *p;
-    char digits[16];
-    int n = 0;
-    unsigned v = counter++;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    while (n > 0) fresh[at++] = digits[--n];
-    fresh[at] = '\0';
+    AppendNumber(fresh, kStem, counter++);
     if (syscall(SYS_renameat2, fromFd, name, topFd, fresh, 1 /* RENAME_NOREPLACE */) == 0) return true;
     if (errno != EEXIST) return false;
   }

@@ -74,35 +74,46 @@ TEST(ManPages, EveryOptionWordWithItsShortestForm) {
 
 namespace {
 
-// The lines of the page's example blocks (.nf to .fi), as a reader types
-// them: roff's escapes for '-', quotes and the zero-width guard undone.
-std::vector<std::string> ExampleLines(const std::string& page) {
+// The lines of a page's blocks, from a line `open` to the next line that
+// begins with `close`; empty lines left out, and with `roff` its requests.
+std::vector<std::string> BlockLines(const std::string& page, const std::string& open, const std::string& close,
+                                    bool roff) {
   std::vector<std::string> lines;
   std::istringstream in(page);
   std::string line;
   bool inside = false;
   while (std::getline(in, line)) {
-    if (line == ".nf") {
+    if (!inside && line == open) {
       inside = true;
-    } else if (line == ".fi") {
+    } else if (inside && line.rfind(close, 0) == 0) {
       inside = false;
-    } else if (inside && !line.empty() && line[0] != '.') {
-      std::string typed;
-      for (size_t i = 0; i < line.size(); ++i) {
-        if (line.compare(i, 2, "\\-") == 0) {
-          typed += '-';
-          ++i;
-        } else if (line.compare(i, 2, "\\&") == 0) {
-          ++i;
-        } else if (line.compare(i, 4, "\\(aq") == 0) {
-          typed += '\'';
-          i += 3;
-        } else {
-          typed += line[i];
-        }
-      }
-      lines.push_back(typed);
+    } else if (inside && !line.empty() && !(roff && line[0] == '.')) {
+      lines.push_back(line);
     }
+  }
+  return lines;
+}
+
+// The lines of the page's example blocks (.nf to .fi), as a reader types
+// them: roff's escapes for '-', quotes and the zero-width guard undone.
+std::vector<std::string> ExampleLines(const std::string& page) {
+  std::vector<std::string> lines;
+  for (const std::string& line : BlockLines(page, ".nf", ".fi", true)) {
+    std::string typed;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 2, "\\-") == 0) {
+        typed += '-';
+        ++i;
+      } else if (line.compare(i, 2, "\\&") == 0) {
+        ++i;
+      } else if (line.compare(i, 4, "\\(aq") == 0) {
+        typed += '\'';
+        i += 3;
+      } else {
+        typed += line[i];
+      }
+    }
+    lines.push_back(typed);
   }
   return lines;
 }
@@ -171,22 +182,7 @@ TEST(ManPages, ExamplesRunAsShown) {
 namespace {
 
 // The lines of the ```sh blocks of a Markdown page.
-std::vector<std::string> MarkdownShellLines(const std::string& page) {
-  std::vector<std::string> lines;
-  std::istringstream in(page);
-  std::string line;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (line == "```sh") {
-      inside = true;
-    } else if (line.rfind("```", 0) == 0) {
-      inside = false;
-    } else if (inside && !line.empty()) {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
+std::vector<std::string> MarkdownShellLines(const std::string& page) { return BlockLines(page, "```sh", "```", false); }
 
 // docs/installer.md's examples run as written, in order, in one folder with
 // an app.zip and a myapp/ folder whose setup scripts only say what they got.
