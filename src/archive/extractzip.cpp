@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "archive/zipfile.h"
-#include "archive/ziplib.h"
 #include "extract/decodeahead.h"
 #include "extract/extract.h"
 #include "options/options.h"
 #include "system/sysfile.h"
 #include "system/sysfind.h"
+#include "system/ziplib.h"
 
 namespace {
 EntryDoneHook entryDone = nullptr;
@@ -77,7 +77,7 @@ int VuZipFile::ExtractOptionsOkay(const central_fib* p) {
     // A single-name lookup: a '*' in an entry's name is part of the name,
     // not a pattern for a directory scan.
     SYS_FIND_DATA found;
-    bool exists = SetFileData(name, &found) != -1;
+    bool exists = SetFileData(RunFindSettings(), name, &found) != -1;
     if (Option.ExtractMode == 2) {
       if (exists && found.LastWriteTime >= p->time_date) result = 0;
     } else if (Option.ExtractMode == 1) {

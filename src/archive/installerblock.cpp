@@ -7,10 +7,10 @@
 
 #include "archive/zip64.h"
 #include "archive/zipfile.h"
-#include "archive/zipformat.h"
 #include "extract/crc.h"
 #include "extract/stream.h"
 #include "system/byteorder.h"
+#include "system/zipformat.h"
 
 namespace installer {
 namespace {

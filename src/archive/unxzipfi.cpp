@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "archive/records.h"
 #include "archive/zipfile.h"
 #include "console/messages.h"
+#include "system/records.h"
 #include "system/sysfile.h"
 
 constexpr const char* kSourceName = "unxzipfi.cpp";  // the file named in assertion reports

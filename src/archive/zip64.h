@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "archive/records.h"
-#include "archive/zipformat.h"
+#include "system/records.h"
+#include "system/zipformat.h"
 
 class VuStream;
 

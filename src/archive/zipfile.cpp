@@ -6,10 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "archive/ziplib.h"
 #include "console/messages.h"
 #include "extract/stream.h"
+#include "options/options.h"
 #include "system/syspath.h"
+#include "system/ziplib.h"
 
 constexpr const char* kSourceName = "zipfile.cpp";  // the file named in assertion reports
 
@@ -60,14 +61,14 @@ int VuZipFile::FindZip() {
   if (pFind == nullptr) {
     pFind = new (std::nothrow) FindState;
     if (pFind == nullptr) Error(ERR_NO_MEMORY_DIRECTORY, "");
-    pFind->handle = sysFindFirstFile(szZipSpec, &pFind->data, &pFind->scanner);
+    pFind->handle = sysFindFirstFile(RunFindSettings(), szZipSpec, &pFind->data, &pFind->scanner);
     if (pFind->handle == -1) {
       if (sysGetLastError() == 5) Error(ERR_DEVICE_NOT_READY, szZipSpec);
       return 0;
     }
   } else {
     if (pFind->handle == -1) return 0;
-    if (sysFindNextFile(pFind->handle, &pFind->data, &pFind->scanner) != 0) {
+    if (sysFindNextFile(RunFindSettings(), pFind->handle, &pFind->data, &pFind->scanner) != 0) {
       sysFindClose(pFind->handle);
       pFind->handle = -1;
       return 0;
@@ -93,7 +94,7 @@ int VuZipFile::OpenZip() {
       Error(ERR_ARCHIVE_NOT_FOUND, szZipSpec);
     }
   }
-  VuStream* stream = new (std::nothrow) StreamFile(szFileName, 0, 292, 0, 128, nullptr);
+  VuStream* stream = new (std::nothrow) StreamFile(RunFindSettings(), szFileName, 0, 292, 0, 128, nullptr);
   if (stream == nullptr || !stream->IsStreamOpen()) {
     int reason = sysGetLastError();
     delete stream;
@@ -166,7 +167,7 @@ int VuZipFile::TestOutPath(const char* word, char* out) {
   if (szOutPath[0] != 0 || word == nullptr || word[0] == 0) return 0;
   size_t len = std::strlen(word);
   char first = word[0], last = word[len - 1];
-  bool taken = last == '/' || last == '\\' || first == '/' || first == '\\' || IsDirectory(word);
+  bool taken = last == '/' || last == '\\' || first == '/' || first == '\\' || IsDirectory(word, RunMetadataPolicy());
   if (!taken) return 0;
   std::strncpy(szOutPath, word, _MAX_PATH - 1);
   szOutPath[_MAX_PATH - 1] = 0;

@@ -5,10 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "archive/records.h"
+#include "extract/entrysource.h"
 #include "extract/madefiles.h"
 #include "select/infile.h"
 #include "select/sortzip.h"
+#include "system/records.h"
 #include "system/sysfile.h"
 #include "system/sysfind.h"
 #include "verify/zipav.h"
@@ -46,10 +47,10 @@ struct RecordChunk {
   uint32_t size;  // bytes of records room after the header
 };
 
-class VuZipFile {
+class VuZipFile : public EntrySource {
  public:
   VuZipFile();
-  ~VuZipFile();
+  ~VuZipFile() override;
   VuZipFile(const VuZipFile&) = delete;
   VuZipFile& operator=(const VuZipFile&) = delete;
 
@@ -58,11 +59,23 @@ class VuZipFile {
   int OpenZip();
   void CloseZip();
   void AbortZip();
-  [[noreturn]] void FileError(unsigned number, const char* text);
-  uint32_t ReadZip(void* buf, uint32_t len);
+  [[noreturn]] void FileError(unsigned number, const char* text) override;
+  uint32_t ReadZip(void* buf, uint32_t len) override;
   uint32_t ReadZipVerify(void* buf, uint32_t len);
   uint64_t ReadZipLocal(uint64_t offset, uint32_t crc, uint16_t disk);
-  uint64_t SeekCmpData(const central_fib* p);
+  uint64_t SeekCmpData(const central_fib* p) override;
+
+  // The rest of what the extractor reads through EntrySource.
+  const char* LocalExtra() const override { return pLocalExtra; }
+  uint16_t LocalExtraLength() const override { return uLocalExtraLen; }
+  uint64_t PrefixLength() const override { return ulPrefix; }
+  MadeFiles& FilesMade() override { return Made; }
+  bool KeepsLinkProofs() const override { return bLinkProofs; }
+  bool AvSumsData() const override { return ZipAv.MorvekOn; }
+  void AvAdjust(const central_fib* p) override { ZipAv.AdjustMorvek(p); }
+  void AvSum(const unsigned char* data, uint32_t len) override { ZipAv.MorvekSum(data, len, 0); }
+  void AvCheckPassed(const central_fib* p) override { ZipAv.PrintAV(p); }
+  void AvCrcError(const central_fib* p, uint32_t computed) override { ZipAv.CrcError(p, computed); }
   int TestOutPath(const char* word, char* out);
 
   int ReadZipDir();

@@ -21,9 +21,9 @@
 
 #include "console/messages.h"
 #include "console/output.h"
+#include "console/settings.h"
 #include "console/stored.h"
-#include "options/options.h"
-#include "system/sysconsole.h"
+#include "console/sysconsole.h"
 #include "system/sysfile.h"
 
 constexpr const char* kSourceName = "input.cpp";  // the file named in assertion reports
@@ -63,7 +63,7 @@ int AskQuestion(Input* in, unsigned warning, const char* name, const char* quest
     k = KEY_ESC;
   }
   sysFlushInputBuffer();
-  if (Option.Silent) PrintErr("\n");
+  if (ConsoleSilent()) PrintErr("\n");
   return k;
 }
 

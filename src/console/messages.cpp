@@ -4,17 +4,15 @@
 #include "console/messages.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "archive/zipfile.h"
 #include "console/input.h"
 #include "console/machine.h"
 #include "console/output.h"
+#include "console/settings.h"
 #include "console/stored.h"
-#include "driver/driver.h"
-#include "options/options.h"
-#include "system/sysconsole.h"
-#include "system/unixattr.h"
+#include "console/sysconsole.h"
 
 int ExitCode = 0;
 
@@ -142,9 +140,26 @@ const char* WarningText(unsigned number) {
   return "";
 }
 
+namespace {
+
+ErrorEnd End = nullptr;
+
+// Without a registered end (a program that only checks option words, say):
+// what the console holds goes out, and the process ends with the status.
+[[noreturn]] void EndRun(int status, int closeArchive, int help) {
+  if (End != nullptr) End(status, closeArchive, help);
+  Flush();
+  PrtDrain();
+  std::exit(status);
+}
+
+}  // namespace
+
+void SetErrorEnd(ErrorEnd end) { End = end; }
+
 void Error(unsigned number, const char* arg, int help) {
   Flush();
-  if (number == ERR_QUIET_ABORT) ExitZip(0);  // the user's quiet abort
+  if (number == ERR_QUIET_ABORT) EndRun(0, 0, 0);  // the user's quiet abort
   if (number == ERR_INTERRUPTED) PrintErr("\n");
   char head[40];
   std::snprintf(head, sizeof head, "\n\nVUZIP: (E%u) ", number);
@@ -171,10 +186,7 @@ void Error(unsigned number, const char* arg, int help) {
   } else if (number >= 100) {
     PrtLineErr(ErrorText(number));
   }
-  if (ZipFile != nullptr) ZipFile->AbortZip();
-  if (help) PrintHelp();
-  Flush();
-  ExitZip(static_cast<int>(number));
+  EndRun(static_cast<int>(number), 1, help);
 }
 
 void ErrorHelp(unsigned number, const char* arg) { Error(number, arg, 1); }
@@ -189,7 +201,7 @@ void ZipError(unsigned number, const char* arg) {
   PrintErrName(arg != nullptr ? arg : "");
   PrintErr("\n");
   // The shell sees the low 8 bits: 150 to 155 end with 43 to 48.
-  ExitZip(static_cast<int>(number + 149));
+  EndRun(static_cast<int>(number + 149), 0, 0);
 }
 
 int Warning(unsigned number, const char* arg, int newline, const char* question) {
@@ -208,7 +220,7 @@ int Warning(unsigned number, const char* arg, int newline, const char* question)
   // The pause is for a person reading the warnings. With no terminal to
   // answer it (input or output a pipe or a file) the run goes on without it,
   // as the pager does; so does a pause whose input ends while it waits.
-  if (Option.PauseOnWarning && number != WARN_FILE_EXISTS && InputClass != nullptr && InputClass->Interactive()) {
+  if (ConsolePauseOnWarning() && number != WARN_FILE_EXISTS && InputClass != nullptr && InputClass->Interactive()) {
     sysFlushInputBuffer();  // keys typed before the pause shows are not its answer
     Print("\nPause - Press Space to continue, <C> to cancel pause or Esc to abort");
     Flush();
@@ -218,7 +230,7 @@ int Warning(unsigned number, const char* arg, int newline, const char* question)
     } while (k != ' ' && k != KEY_ESC && k != 'c' && k != 'C' && k != KEY_EOF);
     NewLine();
     if (k == KEY_ESC) Error(ERR_QUIET_ABORT, "");
-    if (k == 'c' || k == 'C') Option.PauseOnWarning = 0;
+    if (k == 'c' || k == 'C') ConsoleStopPausing();
     if (k != KEY_EOF) result = k;
   }
   ExitCode = 1;
@@ -228,17 +240,6 @@ int Warning(unsigned number, const char* arg, int newline, const char* question)
 // Names the version (the one -version reports) and the machine kind this copy
 // was built for.
 void PrintBanner() { EncPrtf(STORED(Banner), "Version 2.51", kMachineKind); }
-
-void PrintExtractInfo(int details) {
-  if (details) {
-    if (!sysCheckExtended(static_cast<int>(Option.ExtendedAttrs))) PrtLine("\x04 Excluding Extended Attributes");
-    if (Option.PasswordGiven) PrtLine("\x04 Decrypting Encrypted files");
-  }
-  NewLine();
-  Print(Option.Command == CMD_TEST ? "Testing" : "Extracting");
-  EncPrint(STORED(ArchiveIntro));
-  if (ZipFile != nullptr) ZipFile->PrintZipName();
-}
 
 void PrintTestingMsg() { EncPrint(STORED(Testing)); }
 

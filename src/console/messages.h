@@ -68,6 +68,12 @@ enum WarningNumber : unsigned {
   WARN_NO_MEMORY_EXTENDED = 27,      // not raised by this program
 };
 
+// How an error ends the run, registered by the driver: it closes the archive
+// when `closeArchive` says so, shows the help text when `help` does, and leaves
+// through the program's single way out. It must not return.
+using ErrorEnd = void (*)(int status, int closeArchive, int help);
+void SetErrorEnd(ErrorEnd end);
+
 [[noreturn]] void Error(unsigned number, const char* arg, int help = 0);
 [[noreturn]] void ErrorHelp(unsigned number, const char* arg);
 [[noreturn]] void ZipError(unsigned number, const char* arg);
@@ -79,7 +85,6 @@ const char* ErrorText(unsigned number);    // the table text of an error, "" whe
 const char* WarningText(unsigned number);  // the table text of a warning, "" when none
 
 void PrintBanner();
-void PrintExtractInfo(int details);
 void PrintTestingMsg();
 void PrintExtractCompMethodMsg(const char* word);
 const char* CompMethodWord(unsigned method);

@@ -23,9 +23,9 @@
 #include "console/escape.h"
 #include "console/input.h"
 #include "console/messages.h"
+#include "console/settings.h"
 #include "console/stored.h"
-#include "options/options.h"
-#include "system/sysconsole.h"
+#include "console/sysconsole.h"
 #include "system/sysfile.h"
 
 constexpr const char* kSourceName = "output.cpp";  // the file named in assertion reports
@@ -101,7 +101,7 @@ void ClearStatus() {
 
 // Standard output, unless silenced.
 void WriteLine(const char* p, unsigned n) {
-  if (Option.Silent || n == 0) return;
+  if (ConsoleSilent() || n == 0) return;
   ClearStatus();
   if (OutSink != nullptr) {
     OutSink(p, n);
@@ -219,7 +219,7 @@ void PrtReset() { LineCounter = -1; }
 
 int SetMore(int on) {
   MoreFlag = static_cast<uint32_t>(on);
-  if (on && Option.PageLines != 0) ScreenHeight = static_cast<int32_t>(Option.PageLines);
+  if (on && ConsolePageLines() != 0) ScreenHeight = static_cast<int32_t>(ConsolePageLines());
   return on;
 }
 
@@ -465,7 +465,7 @@ void PrtSignalFlush() {
   HeldDone = held;
   char* c = Cursor;
   char* f = FlushMark;
-  if (Option.Silent || f < LineBuf || c > BufEnd || c <= f) return;
+  if (ConsoleSilent() || f < LineBuf || c > BufEnd || c <= f) return;
   WriteFd(1, f, static_cast<unsigned>(c - f));
   FlushMark = c;
 }

@@ -9,21 +9,55 @@
 #include <string>
 
 #include "archive/zipfile.h"
-#include "archive/ziplib.h"
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "console/stored.h"
+#include "console/sysconsole.h"
 #include "driver/archivename.h"
 #include "driver/installer.h"
 #include "options/options.h"
 #include "system/dates.h"
-#include "system/sysconsole.h"
+#include "system/unixattr.h"
+#include "system/ziplib.h"
 
 namespace {
 ExitHandler exitHandler = nullptr;
 }
 
 void SetExitHandler(ExitHandler h) { exitHandler = h; }
+
+namespace {
+
+// An error raised anywhere ends here: the archive is closed, the help text
+// shown when the error asks for it, and the run leaves by ExitZip.
+[[noreturn]] void EndOnError(int status, int closeArchive, int help) {
+  if (closeArchive) {
+    if (ZipFile != nullptr) ZipFile->AbortZip();
+    if (help) PrintHelp();
+    Flush();
+  }
+  ExitZip(status);
+}
+
+// The names -include and -exclude give go to the archive's lists, and list
+// files are read, as the options are parsed.
+void TakeFileSpec(const char* value, int exclude, int listFile) {
+  if (listFile) {
+    ReadListFile(value, exclude);
+  } else if (ZipFile != nullptr) {
+    if (exclude)
+      ZipFile->InFile.AddExcludeSpec(value);
+    else
+      ZipFile->InFile.AddSpec(value);
+  }
+}
+
+// Registered before main, so that every program and test linking the driver
+// ends errors the same way.
+[[maybe_unused]] const bool kDriverHooksSet = (SetErrorEnd(EndOnError), SetFileSpecSink(TakeFileSpec), true);
+
+}  // namespace
 
 void ExitZip(int status) {
   PrtDrain();  // what the run wrote before the end, and no later
@@ -259,6 +293,17 @@ void PrintHelp() {
   for (const char* line : kHelpLines) PrtLine(line);
 }
 
+void PrintExtractInfo(int details) {
+  if (details) {
+    if (!sysCheckExtended(static_cast<int>(Option.ExtendedAttrs))) PrtLine("\x04 Excluding Extended Attributes");
+    if (Option.PasswordGiven) PrtLine("\x04 Decrypting Encrypted files");
+  }
+  NewLine();
+  Print(Option.Command == CMD_TEST ? "Testing" : "Extracting");
+  EncPrint(STORED(ArchiveIntro));
+  if (ZipFile != nullptr) ZipFile->PrintZipName();
+}
+
 void DoCommand() {
   switch (Option.Command) {
     case CMD_HELP:
@@ -307,11 +352,11 @@ void DoCommand() {
   while (ZipFile->OpenZip()) {
     if (Option.DateFilter & 1) {
       Print("\x04 Files after date: ");
-      PrtLine(DateFormatStr(Option.AfterDate, date));
+      PrtLine(DateFormatStr(Option.AfterDate, date, RunDateStyle(true)));
     }
     if (Option.DateFilter & 2) {
       Print("\x04 Files before date: ");
-      PrtLine(DateFormatStr(Option.BeforeDate, date));
+      PrtLine(DateFormatStr(Option.BeforeDate, date, RunDateStyle(true)));
     }
     PrintExtractInfo(1);
     ZipFile->ReadZipDir();

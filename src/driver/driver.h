@@ -15,4 +15,7 @@ void DoCommand();
 void ReadListFile(const char* path, int exclude);
 int GetListLine(char* line);
 void PrintHelp();
+// The lines before the first entry: what is excluded or decrypted (with
+// `details`), then "Extracting files from: " and the archive's name.
+void PrintExtractInfo(int details);
 int CtrlBrkHandler(unsigned long);

@@ -21,12 +21,12 @@
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "console/sysconsole.h"
 #include "driver/archivename.h"
 #include "driver/driver.h"
 #include "extract/extract.h"
 #include "options/options.h"
 #include "system/removetree.h"
-#include "system/sysconsole.h"
 #include "system/syspath.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // given an archive as its first word.
 #include "console/messages.h"
 #include "console/output.h"
+#include "console/sysconsole.h"
 #include "driver/driver.h"
 #include "driver/installer.h"
 #include "options/options.h"
-#include "system/sysconsole.h"
 
 int main(int, char** argv) {
   InitProgram();

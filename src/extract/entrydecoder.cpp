@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "archive/records.h"
 #include "extract/storedcopy.h"
 #include "system/byteorder.h"
+#include "system/records.h"
 #include "system/sysfile.h"
 
 EntryDecoder::EntryDecoder(int archiveFd) {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <new>
 
-#include "archive/zipfile.h"
-#include "archive/ziplib.h"
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "console/settings.h"
+#include "console/sysconsole.h"
 #include "extract/decodeahead.h"
 #include "extract/entrydecoder.h"
 #include "extract/safepath.h"
@@ -21,9 +21,9 @@
 #include "extract/stream.h"
 #include "options/options.h"
 #include "system/fileproof.h"
-#include "system/sysconsole.h"
 #include "system/sysfind.h"
 #include "system/unixattr.h"
+#include "system/ziplib.h"
 
 constexpr const char* kSourceName = "extract.cpp";  // the file named in assertion reports
 
@@ -136,7 +136,7 @@ uint32_t EntryAttributes(const central_fib* p) {
 
 }  // namespace
 
-ZipExtract::ZipExtract(VuZipFile* archive, const char* baseDir) : Zip(archive) {
+ZipExtract::ZipExtract(EntrySource* archive, const char* baseDir) : Zip(archive), How(RunFindSettings()) {
   JoinCut(BaseDir, baseDir, nullptr);
   crc = 0xFFFFFFFFu;
   FilesDone = 0;
@@ -223,7 +223,7 @@ void ZipExtract::ApplyDirAttributes(const char* path, size_t trusted, uint32_t a
   int dirFd = -1;
   const char* leaf = nullptr;
   if (Tree.Parent(path, trusted, false, &dirFd, &leaf) == SAFE_OK)
-    sysSetFileAttributesAt(dirFd, leaf, -1, attributes, nullptr);
+    sysSetFileAttributesAt(How.Policy, dirFd, leaf, -1, attributes, nullptr);
 }
 
 void ZipExtract::FinishDeferredDirs() {
@@ -250,7 +250,7 @@ uint32_t ZipExtract::File(const central_fib* p) {
 
   RecordHolder rec;
   if (sysCheckExtended(static_cast<int>(Option.ExtendedAttrs)))
-    rec.p = sysGetExtraLen(this, Zip->pLocalExtra, Zip->uLocalExtraLen, p->external_attributes);
+    rec.p = sysGetExtraLen(this, Zip->LocalExtra(), Zip->LocalExtraLength(), p->external_attributes);
 
   if (!StartReading(p)) return 0;
   if (!OpenFile(p, rec.p)) return AbortRequested;
@@ -275,7 +275,7 @@ uint32_t ZipExtract::File(const central_fib* p) {
   rec.Reset();
   DropStreams();
 
-  Zip->ZipAv.AdjustMorvek(p);
+  Zip->AvAdjust(p);
 
   // The decoder's warning has ended the line on the terminal: no verdict
   // follows and no line end is added to standard output.
@@ -290,7 +290,7 @@ void ZipExtract::BeginEntry(const central_fib* p) {
 
   FileNameSz(NameBuf, p->Name(), p->name_length);
   OutName = NameBuf;
-  sysCheckExtractName(BaseDir, OutName, p->external_attributes);
+  sysCheckExtractName(BaseDir, OutName, p->external_attributes, Option.LowerCase != 0);
 
   size_t nameLen = std::strlen(NameBuf);
   IsDirEntry = nameLen > 0 && NameBuf[nameLen - 1] == '/';
@@ -322,7 +322,7 @@ bool ZipExtract::StartReading(const central_fib* p) {
   if (Option.Password == nullptr) {
     Tree.Forget();
     InputClass->GetPassword(PasswordBuf, sizeof PasswordBuf);
-    Option.Password = PasswordBuf;
+    RememberPassword(PasswordBuf);
   }
   Cipher.InitDecrypt(Option.Password, header);
   // The last byte of the decrypted header repeats a byte the entry already
@@ -392,10 +392,10 @@ bool ZipExtract::TranslatingStored() const {
 bool ZipExtract::PlanFits(const central_fib* p, const EntryPlan& plan) const {
   // The helper decoded what this step would decode, in the same pieces, and
   // handed over whatever this step needs to see.
-  const bool needsBlocks = Option.Command != CMD_TEST || Zip->ZipAv.MorvekOn;
+  const bool needsBlocks = Option.Command != CMD_TEST || Zip->AvSumsData();
   return plan.method == p->method && plan.compressed == CmpRemaining && plan.expected == OutExpected &&
-         plan.localHeader == p->local_header_offset + Zip->ulPrefix && !Decrypting && (plan.carry || !needsBlocks) &&
-         (p->method != 0 || plan.textPieces == TranslatingStored());
+         plan.localHeader == p->local_header_offset + Zip->PrefixLength() && !Decrypting &&
+         (plan.carry || !needsBlocks) && (p->method != 0 || plan.textPieces == TranslatingStored());
 }
 
 int ZipExtract::TakeDecoded(const central_fib* p, const EntryPlan& plan) {
@@ -436,11 +436,11 @@ void ZipExtract::FinishOutput(const central_fib* p, tExtdAttr* ext) {
   if (created && !(p->external_attributes & ATTR_VOLUME)) {
     const SYS_HANDLE h = outFd >= 0 ? SysFdHandle(outFd) : SYS_INVALID_HANDLE;
     const uint32_t lastWrite = p->time_date;
-    sysSetFileTimeAt(OutDirFd, OutLeaf, h, nullptr, nullptr, &lastWrite, ext);
+    sysSetFileTimeAt(How.Policy, OutDirFd, OutLeaf, h, nullptr, nullptr, &lastWrite, ext);
   }
   if (created) {
     if (ext) sysFinishExtdAttr(SYS_INVALID_HANDLE, OutName, ext);
-    sysSetFileAttributesAt(OutDirFd, OutLeaf, outFd, MaskedAttributes(p), ext);
+    sysSetFileAttributesAt(How.Policy, OutDirFd, OutLeaf, outFd, MaskedAttributes(p), ext);
   }
 }
 
@@ -448,10 +448,10 @@ void ZipExtract::ReportVerdict(const central_fib* p) {
   const uint32_t computed = ~crc;
   if (p->crc == computed) {
     if (Option.Command == CMD_TEST) PrintTestOkMsg();
-    Zip->ZipAv.PrintAV(p);
+    Zip->AvCheckPassed(p);
     ++FilesDone;
   } else {
-    Zip->ZipAv.CrcError(p, computed);
+    Zip->AvCrcError(p, computed);
     Warning(WARN_CRC_MISMATCH, "", 0);
   }
   NewLine();
@@ -545,12 +545,12 @@ ZipExtract::Answer ZipExtract::AskOverwrite(bool directory) {
     case 'A':
     case 'a':
       PrtChLine('a');
-      Option.OverwriteMode = OVERWRITE_ALL;
+      RememberOverwriteAnswer(OVERWRITE_ALL);
       return Answer::All;
     case 'V':
     case 'v':
       PrtChLine('v');
-      Option.OverwriteMode = OVERWRITE_NEVER;
+      RememberOverwriteAnswer(OVERWRITE_NEVER);
       return Answer::Never;
     case 'R':
     case 'r':
@@ -735,7 +735,7 @@ int ZipExtract::OpenLinkTarget() {
   if (fd < 0) return SAFE_CANT_CREATE;  // nothing there to link to
   struct stat st;
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) ||
-      !Zip->Made.Has(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), sysFileProof(fd))) {
+      !Zip->FilesMade().Has(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), sysFileProof(fd))) {
     close(fd);
     return SAFE_ILLEGAL;
   }
@@ -748,20 +748,21 @@ void ZipExtract::CreateOutput(uint32_t attributes, tExtdAttr* ext) {
   pStreamOut = nullptr;
   TargetSwap swap(ext, LinkTargetBuf, LinkTargetFd);
   auto* s = new (std::nothrow)
-      StreamFile(OutDirFd, OutLeaf, OutName, SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, attributes, ext);
+      StreamFile(How, OutDirFd, OutLeaf, OutName, SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, attributes, ext);
   if (s && !s->IsStreamOpen()) {
     delete s;
     s = nullptr;
   }
   if (s && SysIsRealHandle(s->StreamHandle())) {
-    Zip->Made.Add(s->Device, s->Inode, Zip->bLinkProofs ? sysFileProof(SysHandleFd(s->StreamHandle())) : 0);
+    Zip->FilesMade().Add(s->Device, s->Inode,
+                         Zip->KeepsLinkProofs() ? sysFileProof(SysHandleFd(s->StreamHandle())) : 0);
   } else if (s && s->StreamHandle() == SYS_FIFO_HANDLE) {
     // The pipe itself, never what a name planted meanwhile leads to.
     const int fd = openat(OutDirFd, OutLeaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
-      Zip->Made.Add(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                    Zip->bLinkProofs ? sysFileProof(fd) : 0);
+      Zip->FilesMade().Add(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                           Zip->KeepsLinkProofs() ? sysFileProof(fd) : 0);
     if (fd >= 0) close(fd);
   }
   pStreamOut = s;
@@ -848,8 +849,7 @@ uint32_t ZipExtract::Write(const void* buf, uint32_t len) {
     }
   } else if (Option.Command == CMD_CONSOLE) {
     // The content is what the user asked to see, even when silent.
-    const uint32_t wasSilent = Option.Silent;
-    Option.Silent = 0;
+    ContentShown shown;
     if (translate) {
       NeedTranslateBuf();
       for (uint32_t off = 0; off < len;) {
@@ -862,16 +862,11 @@ uint32_t ZipExtract::Write(const void* buf, uint32_t len) {
     } else {
       PrtContent(reinterpret_cast<const char*>(bytes), len);
     }
-    if (wasSilent) {
-      // What is still in the line buffer would be written while silent again.
-      Flush();
-      Option.Silent = wasSilent;
-    }
   }
 
   OutCount += len;
   if (!SumTaken) Calc(bytes, len);
-  Zip->ZipAv.MorvekSum(bytes, len, 0);
+  Zip->AvSum(bytes, len);
   return len;
 }
 

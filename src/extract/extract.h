@@ -7,15 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "archive/records.h"
 #include "extract/crc.h"
+#include "extract/entrysource.h"
 #include "extract/inflate.h"
 #include "extract/outtree.h"
 #include "extract/safepath.h"
 #include "system/processfacts.h"
+#include "system/records.h"
 #include "system/sysfile.h"
+#include "system/sysfind.h"
 
-class VuZipFile;
 class VuStream;
 class DecodeAhead;
 struct EntryPlan;
@@ -23,7 +24,7 @@ struct tExtdAttr;
 
 class ZipExtract : public CRC, public InflateIO {
  public:
-  ZipExtract(VuZipFile* archive, const char* baseDir);
+  ZipExtract(EntrySource* archive, const char* baseDir);
   ~ZipExtract() override;
   ZipExtract(const ZipExtract&) = delete;
   ZipExtract& operator=(const ZipExtract&) = delete;
@@ -97,7 +98,10 @@ class ZipExtract : public CRC, public InflateIO {
   VuStream* pStreamIn = nullptr;
 
   // Per-run extraction state.
-  VuZipFile* Zip;
+  EntrySource* Zip;
+  // How files are described and their metadata restored: the run's settings,
+  // taken once.
+  FindSettings How;
   char BaseDir[_MAX_PATH] = {};
   char NameBuf[_MAX_PATH] = {};
   char PathBuf[_MAX_PATH] = {};

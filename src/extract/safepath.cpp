@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archive/ziplib.h"
 #include "system/sysfile.h"
+#include "system/ziplib.h"
 
 bool SafeRelativeName(const char* name) {
   if (name == nullptr || name[0] == '/') return false;

@@ -22,17 +22,17 @@ void CopyName(char* dst, const char* src) {
 
 // ---- StreamFile ----
 
-StreamFile::StreamFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes,
-                       tExtdAttr* ext)
-    : StreamFile(AT_FDCWD, name, name, access, share, creation, attributes, ext) {}
+StreamFile::StreamFile(const FindSettings& how, const char* name, uint32_t access, uint32_t fallbackMode,
+                       uint32_t creation, uint32_t attributes, tExtdAttr* ext)
+    : StreamFile(how, AT_FDCWD, name, name, access, fallbackMode, creation, attributes, ext) {}
 
-StreamFile::StreamFile(int dirFd, const char* leaf, const char* name, uint32_t access, uint32_t share,
-                       uint32_t creation, uint32_t attributes, tExtdAttr* ext) {
+StreamFile::StreamFile(const FindSettings& how, int dirFd, const char* leaf, const char* name, uint32_t access,
+                       uint32_t fallbackMode, uint32_t creation, uint32_t attributes, tExtdAttr* ext) {
   Offset = 0;
   CopyName(Name, name);
   struct stat st;
   bool described = false;  // st already holds the new file, as its creation left it
-  Handle = sysOpenFileAt(dirFd, leaf, access, share, creation, attributes, ext, &st, &described);
+  Handle = sysOpenFileAt(how.Policy, dirFd, leaf, access, fallbackMode, creation, attributes, ext, &st, &described);
   if (Handle == SYS_INVALID_HANDLE) return;
   if (creation == SYS_CREATE_NONE && access == SYS_ACCESS_READ) Ahead.Attach(Handle);
   // A file made here (O_EXCL, never through a link) is the very thing its
@@ -40,12 +40,12 @@ StreamFile::StreamFile(int dirFd, const char* leaf, const char* name, uint32_t a
   if (creation != SYS_CREATE_NONE && SysIsRealHandle(Handle) && (described || fstat(SysHandleFd(Handle), &st) == 0)) {
     Device = st.st_dev;
     Inode = st.st_ino;
-    if (SetFileDataFromStat(Name, &st, &FindData) != SYS_FIND_FOUND) FindData = SYS_FIND_DATA{};
+    if (SetFileDataFromStat(how, Name, &st, &FindData) != SYS_FIND_FOUND) FindData = SYS_FIND_DATA{};
     return;
   }
   // A single-name lookup: a name that happens to hold '*' is still this
   // one file, not a pattern over its directory.
-  if (SetFileData(Name, &FindData) != SYS_FIND_FOUND) FindData = SYS_FIND_DATA{};
+  if (SetFileData(how, Name, &FindData) != SYS_FIND_FOUND) FindData = SYS_FIND_DATA{};
 }
 
 StreamFile::~StreamFile() { CloseStream(); }

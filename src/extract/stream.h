@@ -30,11 +30,14 @@ class VuStream {
 class StreamFile : public VuStream {
  public:
   StreamFile() = default;
-  StreamFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes, tExtdAttr* ext);
+  // `how` says how the file is described (FindData) and, with `ext`, what of
+  // its metadata is restored as it is created.
+  StreamFile(const FindSettings& how, const char* name, uint32_t access, uint32_t fallbackMode, uint32_t creation,
+             uint32_t attributes, tExtdAttr* ext);
   // Creates or opens `leaf` in the directory `dirFd`; `name` is the whole
   // path, for what is shown and looked up by name later.
-  StreamFile(int dirFd, const char* leaf, const char* name, uint32_t access, uint32_t share, uint32_t creation,
-             uint32_t attributes, tExtdAttr* ext);
+  StreamFile(const FindSettings& how, int dirFd, const char* leaf, const char* name, uint32_t access,
+             uint32_t fallbackMode, uint32_t creation, uint32_t attributes, tExtdAttr* ext);
   ~StreamFile() override;
   int ReadStream(void* buf, uint32_t len, uint32_t* got) override;
   int WriteStream(const void* buf, uint32_t len, uint32_t* written, int flag) override;

@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/zipfile.h"
-#include "archive/ziplib.h"
 #include "console/messages.h"
-#include "driver/driver.h"
 #include "system/dates.h"
+#include "system/ziplib.h"
 
 const char* OptionValue(const char* text) {
   const char* eq = std::strchr(text, '=');
@@ -25,6 +23,7 @@ namespace {
 // itself would otherwise recurse until the stack runs out.
 constexpr unsigned kMaxListNesting = 16;
 unsigned ListNesting = 0;
+FileSpecSink SpecSink = nullptr;
 
 struct ListNestingGuard {
   ListNestingGuard() { ++ListNesting; }
@@ -35,6 +34,12 @@ struct ListNestingGuard {
 
 // INCLUDE and EXCLUDE differ only in their fields, the list they add names to and
 // the mode handed to the list-file reader.
+}  // namespace
+
+void SetFileSpecSink(FileSpecSink sink) { SpecSink = sink; }
+
+namespace {
+
 unsigned AddSpecOption(ZipOptions* opt, const char* text, uint32_t& given, char*& list, int exclude) {
   if (given == 0 && list != nullptr) {  // a list set before the first such option is replaced
     FreeMultiSz(list);
@@ -47,12 +52,9 @@ unsigned AddSpecOption(ZipOptions* opt, const char* text, uint32_t& given, char*
   if (value[0] == opt->ListChar) {
     if (ListNesting >= kMaxListNesting) return ERR_BAD_SUBOPTION;
     ListNestingGuard guard;
-    ReadListFile(value + 1, exclude);
-  } else if (ZipFile != nullptr) {
-    if (exclude)
-      ZipFile->InFile.AddExcludeSpec(value);
-    else
-      ZipFile->InFile.AddSpec(value);
+    if (SpecSink != nullptr) SpecSink(value + 1, exclude, 1);
+  } else if (SpecSink != nullptr) {
+    SpecSink(value, exclude, 0);
   }
   return 0;
 }
@@ -63,7 +65,7 @@ unsigned DateOpt(const char* text, uint32_t& date) {
     date = sysMakeDosPackedTime();
     return 0;
   }
-  return DateFormatInput(eq, &date);  // the reader starts after the '='
+  return DateFormatInput(eq, &date, RunDateStyle(false));  // the reader starts after the '='
 }
 
 }  // namespace
@@ -128,7 +130,7 @@ unsigned SetLocaleOpt(ZipOptions* opt, char* text, unsigned, unsigned&) {
   if (const char* value = OptionValue(text)) {
     if (SearchCode(value, LocaleSubOptions, opt->LocaleSource) != 0) return ERR_BAD_SUBOPTION;
   }
-  if (sysGetSystemLocale() != 0) opt->DateOrder = 2;
+  if (sysGetSystemLocale(&opt->DateOrder) != 0) opt->DateOrder = 2;
   return 0;
 }
 

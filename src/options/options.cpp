@@ -5,11 +5,19 @@
 #include <cstring>
 #include <string>
 
-#include "archive/ziplib.h"
 #include "console/messages.h"
+#include "console/settings.h"
 #include "options/optfuncs.h"
+#include "system/ziplib.h"
 
 UxZipOptions Option;
+
+namespace {
+// The console reads silence, page length and the warning pause from the option
+// object itself; bound here, right after it is built (same file, so in order).
+[[maybe_unused]] const bool kConsoleBound =
+    (BindConsoleSettings({&Option.Silent, &Option.PageLines, &Option.PauseOnWarning}), true);
+}  // namespace
 
 // The table is shared with the archiver: rows of options this program does not
 // support stay in it with a null handler, and the Unix handlers are bound by

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "system/dates.h"
+#include "system/sysfind.h"
+#include "system/unixattr.h"
+
 class ZipOptions;
 using OptionHandler = unsigned (*)(ZipOptions* opt, char* text, unsigned code, unsigned& count);
 
@@ -170,6 +174,25 @@ class UxZipOptions : public ZipOptions {
 };
 
 extern UxZipOptions Option;
+
+// Where -include and -exclude send each name as it is parsed: `listFile` when
+// the name (without its list character) is a list file to read. The driver
+// registers it; unset, the names are only kept in the option's own list.
+using FileSpecSink = void (*)(const char* value, int exclude, int listFile);
+void SetFileSpecSink(FileSpecSink sink);
+
+// The settings the lower layers take as parameters, made from the option
+// object: the metadata restored on disk, how the directory search describes
+// files (with the console's printer for its notices), and how dates are
+// written and read (the configuration's order and separator, or with
+// -locale the user's locale, looked up again when `lookUpLocale`).
+MetadataPolicy RunMetadataPolicy();
+FindSettings RunFindSettings();
+DateStyle RunDateStyle(bool lookUpLocale);
+
+// Answers at the prompts that last for the rest of the run.
+void RememberPassword(const char* password);
+void RememberOverwriteAnswer(uint32_t mode);
 
 extern tagOPTIONITEM Options[];
 extern tagCODEITEM ExtractSubOptions[], OverwriteOptions[], SortOptions[], LocaleSubOptions[], VersionOptions[],

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/ziplib.h"
 #include "console/messages.h"
 #include "system/sysfile.h"
 #include "system/sysfind.h"
+#include "system/ziplib.h"
 
 static SpecNode* MakeNode(const char* spec) {
   size_t len = std::strlen(spec);

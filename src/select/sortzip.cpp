@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "archive/records.h"
-#include "archive/ziplib.h"
+#include "system/records.h"
+#include "system/ziplib.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "options/options.h"
 #include "system/sysfile.h"
 
 namespace {
@@ -20,14 +19,6 @@ constexpr const char* kSourceName = "zsystemu.cpp";
 // The most recent times read by GetFileTime.
 struct stat FileStatBuf;
 time_t ftCreation = 0, ftLastAccess = 0, ftLastWrite = 0;
-
-// The configured date order ('0' month first, '1' day first, '2' year first)
-// and separator; the store is empty unless a configuration filled it.
-char ConfigChar(const char* key, char fallback) {
-  char buf[8] = {};
-  if (Option.Config.FindFormat(key, buf, sizeof buf) && buf[0] != '\0') return buf[0];
-  return fallback;
-}
 
 int TwoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
@@ -115,22 +106,15 @@ void MakeDateSep(const _SYSTEMTIME& st, char* out, char order, char sep) {
     snprintf(out, 11, "%02d%c%02d%c%04d", wide.wMonth % 100, sep, wide.wDay % 100, sep, wide.wYear % 10000);
 }
 
-char* DateFormatStr(uint32_t value, char* out) {
+char* DateFormatStr(uint32_t value, char* out, const DateStyle& style) {
   SYS_ASSERT(out != nullptr);
   _SYSTEMTIME st;
   SetDate(st, value);
-  char order;
-  if (Option.LocaleGiven) {
-    sysGetSystemLocale();
-    order = Option.DateOrder == 3 ? '1' : Option.DateOrder == 4 ? '2' : '0';
-  } else {
-    order = ConfigChar("IDATE", '0');
-  }
-  MakeDateSep(st, out, order, ConfigChar("SDATE", '/'));
+  MakeDateSep(st, out, style.Order, style.Separator);
   return out;
 }
 
-unsigned DateFormatInput(const char* arg, uint32_t* out) {
+unsigned DateFormatInput(const char* arg, uint32_t* out, const DateStyle& style) {
   SYS_ASSERT(out != nullptr);
   if (arg == nullptr || arg[0] == '\0') return 5;
   const char* text = arg + 1;
@@ -139,11 +123,7 @@ unsigned DateFormatInput(const char* arg, uint32_t* out) {
   for (size_t i = 0; i < len; ++i)
     if (text[i] < '0' || text[i] > '9') return 5;
 
-  char order;
-  if (Option.LocaleGiven)
-    order = Option.DateOrder == 3 ? '1' : Option.DateOrder == 4 ? '2' : '0';
-  else
-    order = ConfigChar("IDATE", '0');
+  const char order = style.Order;
 
   // Each field's offset in the text; a four-digit year takes two more places.
   int yearWidth = len == 8 ? 4 : 2;
@@ -169,7 +149,7 @@ unsigned DateFormatInput(const char* arg, uint32_t* out) {
   return 0;
 }
 
-int sysGetSystemLocale(unsigned) {
+int sysGetSystemLocale(uint32_t* dateOrder) {
   // The user's date format comes from the environment's locale; the process's
   // own LC_TIME setting is put back afterwards.
   const char* current = setlocale(LC_TIME, nullptr);
@@ -186,16 +166,16 @@ int sysGetSystemLocale(unsigned) {
   switch (format[1]) {
     case 'm':
     case 'D':  // %D is %m/%d/%y
-      Option.DateOrder = 2;
+      *dateOrder = 2;
       return 0;
     case 'd':
     case 'e':
-      Option.DateOrder = 3;
+      *dateOrder = 3;
       return 0;
     case 'y':
     case 'Y':
     case 'F':  // %F is %Y-%m-%d
-      Option.DateOrder = 4;
+      *dateOrder = 4;
       return 0;
     default:
       return 1;

@@ -21,9 +21,20 @@ int SetDate(_SYSTEMTIME& st, uint32_t value);
 // 1900s, the rest the 2000s.
 void Convert2DYearTo4DYear(_SYSTEMTIME& st);
 void MakeDateSep(const _SYSTEMTIME& st, char* out, char order, char sep);
-char* DateFormatStr(uint32_t value, char* out);
-unsigned DateFormatInput(const char* arg, uint32_t* out);
-int sysGetSystemLocale(unsigned = 0);
+// How dates are written and read: the order of the fields ('0' month first,
+// '1' day first, '2' year first) and the separator written between them. The
+// options decide it (the configuration, or the user's locale): options.h
+// `RunDateStyle`.
+struct DateStyle {
+  char Order = '0';
+  char Separator = '/';
+};
+char* DateFormatStr(uint32_t value, char* out, const DateStyle& style);
+unsigned DateFormatInput(const char* arg, uint32_t* out, const DateStyle& style);
+// The user's locale's date order as a DateOrder value (2 month first, 3 day
+// first, 4 year first) in *dateOrder: 0, or 1 (and *dateOrder as it was) when
+// the locale gives none.
+int sysGetSystemLocale(uint32_t* dateOrder);
 // 1 with the times read (creation and last write are both st_mtime), 0 when
 // the file cannot be examined.
 int GetFileTime(const char* name, time_t* creation, time_t* access, time_t* write);

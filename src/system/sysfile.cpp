@@ -18,10 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/output.h"
-#include "options/options.h"
 #include "system/processfacts.h"
-#include "system/sysconsole.h"
 #include "system/unixattr.h"
 
 namespace {
@@ -61,32 +58,37 @@ bool LinkTo(const tExtdAttr* ext, int dirFd, const char* name) {
 
 }  // namespace
 
+namespace {
+void (*AssertCleanup)() = nullptr;
+}
+
+void sysSetAssertCleanup(void (*cleanup)()) { AssertCleanup = cleanup; }
+
 void sysAssertFail(const char* file, unsigned line, const char* cond) {
-  PrtDrain();
-  sysRestoreConsole();
+  if (AssertCleanup != nullptr) AssertCleanup();
   fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, cond);
   fflush(stderr);
   abort();
 }
 
-SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode) {
-  return CreateFileAt(AT_FDCWD, name, access, share, creation, mode);
+SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t fallbackMode, uint32_t creation, uint32_t mode) {
+  return CreateFileAt(AT_FDCWD, name, access, fallbackMode, creation, mode);
 }
 
-SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode,
-                        struct stat* created) {
+SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t fallbackMode, uint32_t creation,
+                        uint32_t mode, struct stat* created) {
   SYS_ASSERT(name != nullptr);
   uint32_t masked = mode & ~static_cast<uint32_t>(sysCreationMask()) & 07777;
   int flags = static_cast<int>(access & O_ACCMODE) | O_CLOEXEC;
   bool creating = creation != SYS_CREATE_NONE;
   if (creating) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-  // A new file is to end with the masked mode (with the share word when
+  // A new file is to end with the masked mode (with the fallback when
   // that is 0). Created with it at once, it mostly has it already: the
   // kernel clears the same mask from it. Where it does not (a default ACL
   // in the directory, a file system with modes of its own), the fchmod
   // below sets it as it always did; fstat, which the caller needs anyway,
   // tells which.
-  const uint32_t openMode = creating && masked != 0 ? masked : share & 07777;
+  const uint32_t openMode = creating && masked != 0 ? masked : fallbackMode & 07777;
   int fd = openat(dirFd, name, flags, static_cast<mode_t>(openMode));
   if (fd < 0 && creating && errno == EEXIST) {
     // An existing name is replaced, never opened: writing through it would
@@ -115,13 +117,14 @@ SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t s
   return SysFdHandle(fd);
 }
 
-SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes,
-                       tExtdAttr* ext) {
-  return sysOpenFileAt(AT_FDCWD, pszFileName, access, share, creation, attributes, ext);
+SYS_HANDLE sysOpenFile(const MetadataPolicy& policy, const char* pszFileName, uint32_t access, uint32_t fallbackMode,
+                       uint32_t creation, uint32_t attributes, tExtdAttr* ext) {
+  return sysOpenFileAt(policy, AT_FDCWD, pszFileName, access, fallbackMode, creation, attributes, ext);
 }
 
-SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
-                         uint32_t attributes, tExtdAttr* ext, struct stat* created, bool* made) {
+SYS_HANDLE sysOpenFileAt(const MetadataPolicy& policy, int dirFd, const char* pszFileName, uint32_t access,
+                         uint32_t fallbackMode, uint32_t creation, uint32_t attributes, tExtdAttr* ext,
+                         struct stat* created, bool* made) {
   SYS_ASSERT(pszFileName != nullptr);
   if (made != nullptr) *made = false;
   uint32_t type = (attributes >> 16) & 0xF000;
@@ -144,7 +147,7 @@ SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, ui
       h = mkfifoat(dirFd, pszFileName, 0644) == 0 ? SYS_FIFO_HANDLE : SYS_INVALID_HANDLE;
   } else {
     struct stat st {};
-    h = CreateFileAt(dirFd, pszFileName, access, share, creation, 0644, &st);
+    h = CreateFileAt(dirFd, pszFileName, access, fallbackMode, creation, 0644, &st);
     // Described only when nothing below changes it again, and fstat answered.
     if (SysIsRealHandle(h) && creation != SYS_CREATE_NONE && ext == nullptr && created != nullptr && st.st_nlink != 0) {
       *created = st;
@@ -152,7 +155,7 @@ SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, ui
     }
   }
   if (h != SYS_INVALID_HANDLE && ext != nullptr)
-    SetExtdAttrAt(dirFd, pszFileName, SysIsRealHandle(h) ? SysHandleFd(h) : -1, attributes >> 16, ext);
+    SetExtdAttrAt(policy, dirFd, pszFileName, SysIsRealHandle(h) ? SysHandleFd(h) : -1, attributes >> 16, ext);
   return h;
 }
 
@@ -329,7 +332,7 @@ char* sysGetFullPath(char* pszFull, const char* pszFile) {
 
 int sysGetLastError() { return errno; }
 
-void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
+void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes, bool lowerCase) {
   (void)baseDir;
   SYS_ASSERT(name != nullptr);
   if ((attributes & ATTR_HIDDEN) != 0) {
@@ -342,10 +345,10 @@ void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes) {
       base[0] = '.';
     }
   }
-  if (Option.LowerCase) Unxstrlwr(name);
+  if (lowerCase) Unxstrlwr(name);
 }
 
-struct stat* FileExists(const char* name, struct stat* buf) {
+struct stat* FileExists(const char* name, struct stat* buf, bool followLinks) {
   SYS_ASSERT(name != nullptr);
   SYS_ASSERT(buf != nullptr);
   // A name exists when what it leads to does: a dangling symbolic link is
@@ -353,7 +356,7 @@ struct stat* FileExists(const char* name, struct stat* buf) {
   // Writing never asks this: the extractor looks at the name itself, without
   // following a link, before it creates anything (extract/safepath.h).
   if (access(name, F_OK) != 0) return nullptr;
-  int r = (Option.LinksMask & 2) != 0 ? stat(name, buf) : lstat(name, buf);
+  int r = followLinks ? stat(name, buf) : lstat(name, buf);
   return r == 0 ? buf : nullptr;
 }
 

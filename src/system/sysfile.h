@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct tExtdAttr;
+struct MetadataPolicy;
 
 // Path buffers hold at most _MAX_PATH - 1 characters.
 constexpr unsigned _MAX_PATH = 1024;
@@ -44,21 +45,24 @@ constexpr uint32_t ATTR_SYMLINK = 0x400;
 constexpr uint32_t ATTR_HARDLINK = 0x800;
 constexpr uint32_t ATTR_PIPE = 0x1000;
 
-SYS_HANDLE sysOpenFile(const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation, uint32_t attributes,
-                       tExtdAttr* ext);
-// The same with the name taken relative to the directory `dirFd` (AT_FDCWD:
-// the working directory); the name is then a single component. With
+// Opens or creates the name `pszFileName` relative to the directory `dirFd`
+// (a single component); with `ext`, owner and mode are then restored as
+// `policy` says. `fallbackMode` is the mode a new file gets when the mask
+// leaves nothing of 0644, and the mode an existing file is opened with. With
 // `created`, a regular file this call created, and did nothing more to, is
 // described there as fstat gives it, and *made is set; otherwise *made is
 // cleared (a link, a pipe, an open of an existing file, or a file whose
 // extended attributes were applied after its creation).
-SYS_HANDLE sysOpenFileAt(int dirFd, const char* pszFileName, uint32_t access, uint32_t share, uint32_t creation,
-                         uint32_t attributes, tExtdAttr* ext, struct stat* created = nullptr, bool* made = nullptr);
-SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode);
+SYS_HANDLE sysOpenFileAt(const MetadataPolicy& policy, int dirFd, const char* pszFileName, uint32_t access,
+                         uint32_t fallbackMode, uint32_t creation, uint32_t attributes, tExtdAttr* ext,
+                         struct stat* created = nullptr, bool* made = nullptr);
+// Creates `name` with `mode` less the creation mask (or `fallbackMode` when
+// that leaves nothing), or with SYS_CREATE_NONE opens it.
+SYS_HANDLE CreateFile(const char* name, uint32_t access, uint32_t fallbackMode, uint32_t creation, uint32_t mode);
 // CreateFile relative to `dirFd`; `created` as for sysOpenFileAt, filled
 // whenever a file was created.
-SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t share, uint32_t creation, uint32_t mode,
-                        struct stat* created = nullptr);
+SYS_HANDLE CreateFileAt(int dirFd, const char* name, uint32_t access, uint32_t fallbackMode, uint32_t creation,
+                        uint32_t mode, struct stat* created = nullptr);
 SYS_HANDLE sysGetStdHandle(SYS_HANDLE device);
 int sysCloseFile(SYS_HANDLE h);
 int sysReadFile(SYS_HANDLE hFile, char* pBuffer, uint32_t uBytes2Read, uint32_t* puBytesRead, void* = nullptr);
@@ -74,8 +78,12 @@ int sysCreateDirectory(const char* lpszDirectory, void* = nullptr);
 int sysGetCurrentDirectory(char* buffer);
 char* sysGetFullPath(char* pszFull, const char* pszFile);
 int sysGetLastError();
-void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes);
-struct stat* FileExists(const char* name, struct stat* buf);
+// Makes an entry's name the one written: a hidden entry's base name gains a
+// leading '.', and with `lowerCase` the name is put in lower case.
+void sysCheckExtractName(const char* baseDir, char* name, uint32_t attributes, bool lowerCase);
+// The name's status, or null when nothing is there; with `followLinks` a
+// symbolic link is described by what it leads to.
+struct stat* FileExists(const char* name, struct stat* buf, bool followLinks);
 void MakePath(char* out, const char* dir, const char* name);
 // The DOS-style part of the interface, kept because the design calls for it.
 // A Unix file system has no short names, drives or volume labels and keeps
@@ -100,6 +108,9 @@ int strupr(char* text);
 int strnicmp(const char* a, const char* b, unsigned n);
 
 // Reports a programming error in the form "%s:%u: failed assertion `%s'\n" and stops.
+// What an assertion failure does before it reports: the console registers
+// writing out what it holds and putting the terminal back (none until then).
+void sysSetAssertCleanup(void (*cleanup)());
 [[noreturn]] void sysAssertFail(const char* file, unsigned line, const char* cond);
 // The one assertion of the program. A file that asserts names itself once,
 //   constexpr const char* kSourceName = "name.cpp";

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include "console/output.h"
-#include "options/options.h"
 #include "system/dates.h"
 #include "system/unixattr.h"
 
@@ -94,22 +92,21 @@ const char* sysFindPattern(FindDir* scanner, char* out) {
   return nullptr;
 }
 
-SYS_FIND_HANDLE SetFileData(const char* path, SYS_FIND_DATA* pFindData) {
+SYS_FIND_HANDLE SetFileData(const FindSettings& how, const char* path, SYS_FIND_DATA* pFindData) {
   SYS_ASSERT(path != nullptr && pFindData != nullptr);
   struct stat st;
-  if (path[0] == '\0' || FileExists(path, &st) == nullptr) return SYS_INVALID_HANDLE;
-  return SetFileDataFromStat(path, &st, pFindData);
+  if (path[0] == '\0' || FileExists(path, &st, (how.Policy.LinksMask & 2) != 0) == nullptr) return SYS_INVALID_HANDLE;
+  return SetFileDataFromStat(how, path, &st, pFindData);
 }
 
-SYS_FIND_HANDLE SetFileDataFromStat(const char* path, const struct stat* pst, SYS_FIND_DATA* pFindData) {
+SYS_FIND_HANDLE SetFileDataFromStat(const FindSettings& how, const char* path, const struct stat* pst,
+                                    SYS_FIND_DATA* pFindData) {
   SYS_ASSERT(path != nullptr && pst != nullptr && pFindData != nullptr);
   const struct stat& st = *pst;
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     if (!DeviceNoticeShown) {
       DeviceNoticeShown = true;
-      Print("Skipping device file: ");
-      PrtName(path);
-      NewLine();
+      if (how.Notice != nullptr) how.Notice("Skipping device file: ", path);
     }
     return SYS_INVALID_HANDLE;
   }
@@ -125,7 +122,7 @@ SYS_FIND_HANDLE SetFileDataFromStat(const char* path, const struct stat* pst, SY
   d.LastWriteTime = d.CreationTime;
   d.FileSize = static_cast<uint32_t>(st.st_size);
   uint32_t attr = 0;
-  SetFileAttr(base, &attr, &st);
+  SetFileAttr(base, &attr, &st, how.Policy);
   d.FileAttributes = attr;
 
   tExtdAttr& u = d.UnixAttr;
@@ -150,7 +147,7 @@ SYS_FIND_HANDLE SetFileDataFromStat(const char* path, const struct stat* pst, SY
 // false when the directory ran out first.
 namespace {
 
-bool NextMatch(FindDir* s, SYS_FIND_DATA* pFindData) {
+bool NextMatch(const FindSettings& how, FindDir* s, SYS_FIND_DATA* pFindData) {
   char path[_MAX_PATH];
   while (s->NextFile()) {
     if (s->Mode == 2) {
@@ -158,10 +155,8 @@ bool NextMatch(FindDir* s, SYS_FIND_DATA* pFindData) {
     } else {
       MakePath(path, s->Path, s->Current);
     }
-    if (SetFileData(path, pFindData) == SYS_FIND_FOUND) return true;
-    Print("VUZIP: Error! Failed to access: ");
-    PrtName(path);
-    NewLine();
+    if (SetFileData(how, path, pFindData) == SYS_FIND_FOUND) return true;
+    if (how.Notice != nullptr) how.Notice("VUZIP: Error! Failed to access: ", path);
   }
   return false;
 }
@@ -170,19 +165,20 @@ bool NextMatch(FindDir* s, SYS_FIND_DATA* pFindData) {
 // cannot be examined. A first match that cannot be examined (one that
 // vanished, a device) ends the search there, without a word: the caller
 // reports that nothing was found.
-bool FirstMatch(FindDir* s, SYS_FIND_DATA* pFindData) {
+bool FirstMatch(const FindSettings& how, FindDir* s, SYS_FIND_DATA* pFindData) {
   char path[_MAX_PATH];
   if (s->Mode == 2) {
     if (sysFindPattern(s, path) == nullptr) return false;
   } else {
     MakePath(path, s->Path, s->Current);
   }
-  return SetFileData(path, pFindData) == SYS_FIND_FOUND;
+  return SetFileData(how, path, pFindData) == SYS_FIND_FOUND;
 }
 
 }  // namespace
 
-SYS_FIND_HANDLE sysFindFirstFile(const char* pFileName, SYS_FIND_DATA* pFindData, FindDir** scanner) {
+SYS_FIND_HANDLE sysFindFirstFile(const FindSettings& how, const char* pFileName, SYS_FIND_DATA* pFindData,
+                                 FindDir** scanner) {
   SYS_ASSERT(pFileName != nullptr);
   SYS_ASSERT(pFindData != nullptr);
   char name[_MAX_PATH];
@@ -190,7 +186,7 @@ SYS_FIND_HANDLE sysFindFirstFile(const char* pFileName, SYS_FIND_DATA* pFindData
 
   SYS_FIND_HANDLE h;
   if (strchr(name, '*') == nullptr) {
-    h = SetFileData(name, pFindData);
+    h = SetFileData(how, name, pFindData);
   } else {
     // Only the last component is a pattern; a star in a directory part is
     // taken literally and simply finds nothing.
@@ -216,7 +212,7 @@ SYS_FIND_HANDLE sysFindFirstFile(const char* pFileName, SYS_FIND_DATA* pFindData
         if (s->Pattern[plen - 1] == '*') dotted[1] = '\0';
       }
       s->Mode = strcmp(s->Pattern, "*") == 0 ? 1 : 2;
-      found = s->OpenDir() && FirstMatch(s, pFindData);
+      found = s->OpenDir() && FirstMatch(how, s, pFindData);
       if (s->Dir == nullptr) DeleteScanner(holder);
     }
     h = found ? SYS_FIND_FOUND : SYS_INVALID_HANDLE;
@@ -227,11 +223,11 @@ SYS_FIND_HANDLE sysFindFirstFile(const char* pFileName, SYS_FIND_DATA* pFindData
   return h;
 }
 
-int sysFindNextFile(SYS_FIND_HANDLE hSearch, SYS_FIND_DATA* pFindData, FindDir** scanner) {
+int sysFindNextFile(const FindSettings& how, SYS_FIND_HANDLE hSearch, SYS_FIND_DATA* pFindData, FindDir** scanner) {
   SYS_ASSERT(hSearch != SYS_INVALID_HANDLE);
   SYS_ASSERT(pFindData != nullptr);
   if (scanner == nullptr || *scanner == nullptr) return 1;
-  bool found = NextMatch(*scanner, pFindData);
+  bool found = NextMatch(how, *scanner, pFindData);
   if ((*scanner)->Dir == nullptr) DeleteScanner(scanner);
   if (!found && *scanner == nullptr) memset(static_cast<void*>(pFindData), 0, sizeof *pFindData);
   return found ? 0 : 1;

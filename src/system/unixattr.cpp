@@ -21,18 +21,17 @@
 #include <ctime>
 #include <new>
 
-#include "options/options.h"
 #include "system/byteorder.h"
 #include "system/dates.h"
+#include "system/pathcalls.h"
 #include "system/processfacts.h"
+#include "system/zipformat.h"
 
 constexpr const char* kSourceName = "zsystemu.cpp";  // the file named in assertion reports
 
 namespace {
 
-constexpr uint16_t EXTRA_PKWARE_UNIX = 0x000D;
-constexpr uint16_t EXTRA_INFOZIP_UNIX = 0x5855;  // "UX"
-constexpr unsigned UNIX_FIXED = 16;              // id, size, two times, two ids
+constexpr unsigned UNIX_FIXED = 16;  // id, size, two times, two ids
 constexpr unsigned MAX_LINK_TARGET = _MAX_PATH - 1;
 
 constexpr uint32_t TYPE_MASK = 0xF000;
@@ -145,7 +144,7 @@ tExtdAttr* sysGetExtraLen(ZipExtract*, const char* extra, unsigned short len, ui
   // The fixed part must lie inside the field, whatever the block's size claims.
   if (!extra || len < UNIX_FIXED) return nullptr;
   uint16_t id = GetLE16(extra);
-  if (id != EXTRA_PKWARE_UNIX && id != EXTRA_INFOZIP_UNIX) return nullptr;
+  if (id != zipformat::kExtraPkwareUnix && id != zipformat::kExtraInfoZipUnix) return nullptr;
   if (GetLE16(extra + 2) < 12) return nullptr;
 
   tExtdAttr* rec = new (std::nothrow) tExtdAttr();
@@ -155,7 +154,7 @@ tExtdAttr* sysGetExtraLen(ZipExtract*, const char* extra, unsigned short len, ui
   rec->ModifyTime = static_cast<int32_t>(GetLE32(extra + 8));
   rec->Uid = GetLE16(extra + 12);
   rec->Gid = GetLE16(extra + 14);
-  if (id == EXTRA_INFOZIP_UNIX) return rec;
+  if (id == zipformat::kExtraInfoZipUnix) return rec;
 
   uint32_t type = (attributes >> 16) & TYPE_MASK;
   if (type == TYPE_CHAR || type == TYPE_BLOCK) {
@@ -181,11 +180,11 @@ void sysFreeExtdAttr(tExtdAttr* rec) {
   delete rec;
 }
 
-int SetExtdAttr(const char* pszName, uint32_t mode, tExtdAttr* rec) {
-  return SetExtdAttrAt(AT_FDCWD, pszName, -1, mode, rec);
+int SetExtdAttr(const MetadataPolicy& policy, const char* pszName, uint32_t mode, tExtdAttr* rec) {
+  return SetExtdAttrAt(policy, AT_FDCWD, pszName, -1, mode, rec);
 }
 
-int SetExtdAttrAt(int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAttr* rec) {
+int SetExtdAttrAt(const MetadataPolicy& policy, int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAttr* rec) {
   SYS_ASSERT(pszName != nullptr);
   mode &= 0xFFFF;
   const uint32_t type = mode & TYPE_MASK;
@@ -208,11 +207,11 @@ int SetExtdAttrAt(int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAt
   uid_t newOwner = E;
   gid_t newGroup = G;
   bool ownerPending = false;
-  if ((Option.IdMask & ID_USER) && mayTakeIds) {
+  if ((policy.IdMask & ID_USER) && mayTakeIds) {
     newOwner = rec->Uid;
     ownerPending = true;
   }
-  if ((Option.IdMask & ID_GROUP) && mayTakeIds) {
+  if ((policy.IdMask & ID_GROUP) && mayTakeIds) {
     newGroup = rec->Gid;
     ownerPending = true;
   }
@@ -223,7 +222,7 @@ int SetExtdAttrAt(int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAt
       (void)fchownat(dirFd, pszName, newOwner, newGroup, AT_SYMLINK_NOFOLLOW);
   }
 
-  const bool permission = Option.PermissionGiven != 0;
+  const bool permission = policy.PermissionGiven != 0;
   if (!(permission && (type == TYPE_DIR || E == 0))) mode &= ~01000u;
   if (!(permission && (E == 0 || st.st_uid == E || uidMatches))) mode &= ~04000u;
   if (!(permission && (E == 0 || st.st_gid == G || gidMatches))) mode &= ~02000u;
@@ -231,13 +230,13 @@ int SetExtdAttrAt(int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAt
   // No Unix mode at all (an entry made on DOS): leave the mode as created.
   if (mode == 0) return 0;
 
-  const bool extended = Option.ExtendedAttrs != 0;
-  const bool modeGiven = permission && Option.PermissionMode != 0;
+  const bool extended = policy.ExtendedAttrs != 0;
+  const bool modeGiven = permission && policy.PermissionMode != 0;
   if (modeGiven) {
     if (extended)
-      mode |= Option.PermissionMode;
+      mode |= policy.PermissionMode;
     else
-      mode = static_cast<uint32_t>(st.st_mode) | Option.PermissionMode;
+      mode = static_cast<uint32_t>(st.st_mode) | policy.PermissionMode;
   }
   // A mode the object has already (a new directory's 0775 less the usual
   // mask is the archived 0755 mostly) is not set again; after a change of
@@ -252,13 +251,14 @@ int SetExtdAttrAt(int dirFd, const char* pszName, int fd, uint32_t mode, tExtdAt
   return 0;
 }
 
-int sysSetFileAttributes(const char* pFileName, uint32_t attributes, tExtdAttr* rec) {
-  return sysSetFileAttributesAt(AT_FDCWD, pFileName, -1, attributes, rec);
+int sysSetFileAttributes(const MetadataPolicy& policy, const char* pFileName, uint32_t attributes, tExtdAttr* rec) {
+  return sysSetFileAttributesAt(policy, AT_FDCWD, pFileName, -1, attributes, rec);
 }
 
-int sysSetFileAttributesAt(int dirFd, const char* leaf, int fd, uint32_t attributes, tExtdAttr* rec) {
+int sysSetFileAttributesAt(const MetadataPolicy& policy, int dirFd, const char* leaf, int fd, uint32_t attributes,
+                           tExtdAttr* rec) {
   SYS_ASSERT(leaf != nullptr);
-  SetExtdAttrAt(dirFd, leaf, fd, attributes >> 16, rec);
+  SetExtdAttrAt(policy, dirFd, leaf, fd, attributes >> 16, rec);
   return 0;
 }
 
@@ -271,13 +271,13 @@ int sysFinishExtdAttr(SYS_HANDLE, const char*, tExtdAttr* rec) {
 // pszFileName names; its times are then set through the descriptor, which
 // spares the path lookup and cannot reach anything else that may by now be
 // under that name.
-int sysSetFileTime(SYS_HANDLE h, const char* pszFileName, const uint32_t* creation, const uint32_t* access,
-                   const uint32_t* lastWrite, tExtdAttr* rec) {
-  return sysSetFileTimeAt(AT_FDCWD, pszFileName, h, creation, access, lastWrite, rec);
+int sysSetFileTime(const MetadataPolicy& policy, SYS_HANDLE h, const char* pszFileName, const uint32_t* creation,
+                   const uint32_t* access, const uint32_t* lastWrite, tExtdAttr* rec) {
+  return sysSetFileTimeAt(policy, AT_FDCWD, pszFileName, h, creation, access, lastWrite, rec);
 }
 
-int sysSetFileTimeAt(int dirFd, const char* pszFileName, SYS_HANDLE h, const uint32_t* creation, const uint32_t*,
-                     const uint32_t* lastWrite, tExtdAttr* rec) {
+int sysSetFileTimeAt(const MetadataPolicy& policy, int dirFd, const char* pszFileName, SYS_HANDLE h,
+                     const uint32_t* creation, const uint32_t*, const uint32_t* lastWrite, tExtdAttr* rec) {
   SYS_ASSERT(pszFileName != nullptr);
   struct timespec ts[2];
   if (creation) {
@@ -290,16 +290,16 @@ int sysSetFileTimeAt(int dirFd, const char* pszFileName, SYS_HANDLE h, const uin
     SYS_ASSERT(lastWrite != nullptr);
     // The conversion reads the time zone from disk: skipped when both times
     // are to be the present one whatever it gives.
-    const bool wantT = (Option.TimesMask & TIME_MODIFY) || ((Option.TimesMask & TIME_ACCESS) && rec == nullptr);
+    const bool wantT = (policy.TimesMask & TIME_MODIFY) || ((policy.TimesMask & TIME_ACCESS) && rec == nullptr);
     time_t T = 0;
     bool haveT = wantT && sysDosDateTimeToFileTime(static_cast<uint16_t>(*lastWrite >> 16),
                                                    static_cast<uint16_t>(*lastWrite), &T) == 0;
     bool haveA = rec != nullptr || haveT;
     time_t A = rec ? ArchivedTime(rec->AccessTime) : T;
     ts[0].tv_sec = A;
-    ts[0].tv_nsec = (Option.TimesMask & TIME_ACCESS) && haveA ? 0 : UTIME_NOW;
+    ts[0].tv_nsec = (policy.TimesMask & TIME_ACCESS) && haveA ? 0 : UTIME_NOW;
     ts[1].tv_sec = T;
-    ts[1].tv_nsec = (Option.TimesMask & TIME_MODIFY) && haveT ? 0 : UTIME_NOW;
+    ts[1].tv_nsec = (policy.TimesMask & TIME_MODIFY) && haveT ? 0 : UTIME_NOW;
   }
   if (SysIsRealHandle(h) && SysHandleFd(h) > 2) return futimens(SysHandleFd(h), ts) == 0 ? 0 : 1;
   return utimensat(dirFd, pszFileName, ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : 1;
@@ -341,9 +341,9 @@ void HardLinkListClear() {
   HardLinkList.Head = HardLinkList.Tail = nullptr;
 }
 
-void SetFileAttr(const char* name, uint32_t* attr, const struct stat* st) {
-  const uint32_t typeMask = Option.FileTypeMask;
-  const uint32_t links = Option.LinksMask;
+void SetFileAttr(const char* name, uint32_t* attr, const struct stat* st, const MetadataPolicy& policy) {
+  const uint32_t typeMask = policy.FileTypeMask;
+  const uint32_t links = policy.LinksMask;
   uint32_t word = static_cast<uint32_t>(st->st_mode) << 16;
   if (S_ISREG(st->st_mode)) word |= ATTR_NORMAL;
   if (S_ISDIR(st->st_mode)) {
@@ -374,12 +374,12 @@ void SetFileAttr(const char* name, uint32_t* attr, const struct stat* st) {
   *attr = word;
 }
 
-int sysGetFileAttributes(const char* pFileName, uint32_t* pFileAttr) {
+int sysGetFileAttributes(const char* pFileName, uint32_t* pFileAttr, const MetadataPolicy& policy) {
   SYS_ASSERT(pFileName != nullptr);
   SYS_ASSERT(pFileAttr != nullptr);
   struct stat st;
-  if (!FileExists(pFileName, &st)) return 1;
-  SetFileAttr(pFileName, pFileAttr, &st);
+  if (!FileExists(pFileName, &st, (policy.LinksMask & LINKS_SYMBOLIC) != 0)) return 1;
+  SetFileAttr(pFileName, pFileAttr, &st, policy);
   return 0;
 }
 

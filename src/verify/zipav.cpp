@@ -13,10 +13,10 @@
 #include <memory>
 #include <new>
 
-#include "archive/records.h"
 #include "console/messages.h"
 #include "extract/crc.h"
 #include "system/byteorder.h"
+#include "system/records.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/zipformat.h"
+#include "system/zipformat.h"
 
 struct central_fib;
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
 #include "archive/zipfile.h"
 #include "console/output.h"
 #include "driver/driver.h"
 #include "options/options.h"
 #include "support/exit_trap.h"
 #include "support/zipwriter.h"
+#include "system/records.h"
 
 namespace archive_test {
 

@@ -1,5 +1,5 @@
 // Decoding of the on-disk ZIP records and the signature search.
-#include "archive/records.h"
+#include "system/records.h"
 
 #include <gtest/gtest.h>
 

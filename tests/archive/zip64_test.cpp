@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "archive/records.h"
 #include "support/zip64writer.h"
 #include "support/zipwriter.h"
+#include "system/records.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "console/sysconsole.h"
 #include "driver/driver.h"
 #include "options/options.h"
 #include "support/exit_trap.h"
-#include "system/sysconsole.h"
 
 namespace ct {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "options/options.h"
 #include "support/tempdir.h"
 #include "system/sysfile.h"
 
@@ -99,7 +100,8 @@ TEST(StreamBuf, LargeTransfersCrossThePieceSize) {
 
 TEST(StreamFile, NameThatCannotBeOpenedIsNotOpen) {
   zt::TempDir dir;
-  auto* s = new StreamFile(dir.Path("missing/dir/file").c_str(), SYS_ACCESS_READ, 292, SYS_CREATE_NONE, 128, nullptr);
+  auto* s = new StreamFile(RunFindSettings(), dir.Path("missing/dir/file").c_str(), SYS_ACCESS_READ, 292,
+                           SYS_CREATE_NONE, 128, nullptr);
   EXPECT_FALSE(s->IsStreamOpen());
   EXPECT_EQ(s->StreamHandle(), SYS_INVALID_HANDLE);
   uint32_t got = 3;
@@ -111,7 +113,7 @@ TEST(StreamFile, NameThatCannotBeOpenedIsNotOpen) {
 TEST(StreamFile, ReadSeekAndSize) {
   zt::TempDir dir;
   std::string path = dir.Write("data.bin", "hello, stream");
-  StreamFile s(path.c_str(), SYS_ACCESS_READ, 292, SYS_CREATE_NONE, 128, nullptr);
+  StreamFile s(RunFindSettings(), path.c_str(), SYS_ACCESS_READ, 292, SYS_CREATE_NONE, 128, nullptr);
   ASSERT_TRUE(s.IsStreamOpen());
   EXPECT_STREQ(s.Name, path.c_str());
   EXPECT_EQ(s.StreamSize(), 13u);
@@ -135,7 +137,7 @@ TEST(StreamFile, WriteCreatesAndReplacesAndTruncates) {
   zt::TempDir dir;
   std::string path = dir.Write("out.txt", "old contents that are long");
   {
-    StreamFile s(path.c_str(), SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, 0x80, nullptr);
+    StreamFile s(RunFindSettings(), path.c_str(), SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, 0x80, nullptr);
     ASSERT_TRUE(s.IsStreamOpen());
     uint32_t n = 0;
     EXPECT_EQ(s.WriteStream("new", 3, &n, 0), 0);
@@ -146,7 +148,7 @@ TEST(StreamFile, WriteCreatesAndReplacesAndTruncates) {
   EXPECT_EQ(zt::ReadFile(path), "new");
 
   {
-    StreamFile s(path.c_str(), SYS_ACCESS_RDWR, 0, SYS_CREATE_NONE, 0x80, nullptr);
+    StreamFile s(RunFindSettings(), path.c_str(), SYS_ACCESS_RDWR, 0, SYS_CREATE_NONE, 0x80, nullptr);
     ASSERT_TRUE(s.IsStreamOpen());
     s.SeekStream(1, SYS_FPOS_BEGIN);
     s.TruncateStream(path.c_str());
@@ -160,7 +162,7 @@ TEST(StreamFile, AnExistingLinkIsReplacedNotWrittenThrough) {
   dir.Mkdir("out");
   ASSERT_EQ(symlink(outside.c_str(), dir.Path("out/f").c_str()), 0);
   {
-    StreamFile s(dir.Path("out/f").c_str(), SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, 0x80, nullptr);
+    StreamFile s(RunFindSettings(), dir.Path("out/f").c_str(), SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, 0x80, nullptr);
     ASSERT_TRUE(s.IsStreamOpen());
     uint32_t n;
     EXPECT_EQ(s.WriteStream("x", 1, &n, 0), 0);
@@ -195,7 +197,8 @@ TEST(StreamFile, EveryOpenReaderHasItsOwnReadAhead) {
   std::vector<std::unique_ptr<StreamFile>> streams;
   for (int i = 0; i < 6; ++i) {
     std::string path = tmp.Write("f" + std::to_string(i), before);
-    streams.push_back(std::make_unique<StreamFile>(path.c_str(), SYS_ACCESS_READ, 0, SYS_CREATE_NONE, 0, nullptr));
+    streams.push_back(
+        std::make_unique<StreamFile>(RunFindSettings(), path.c_str(), SYS_ACCESS_READ, 0, SYS_CREATE_NONE, 0, nullptr));
     ASSERT_TRUE(streams.back()->IsStreamOpen());
     char first[10];
     uint32_t got = 0;
@@ -239,10 +242,10 @@ TEST(StreamFile, ReadAheadOnlyForRegularFilesOpenedToRead) {
   EXPECT_FALSE(ra.Attach(SYS_INVALID_HANDLE));
 
   zt::TempDir tmp;
-  StreamFile out(tmp.Path("new").c_str(), SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, 0, nullptr);
+  StreamFile out(RunFindSettings(), tmp.Path("new").c_str(), SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, 0, nullptr);
   ASSERT_TRUE(out.IsStreamOpen());
   EXPECT_FALSE(out.Ahead.Active());
-  StreamFile in(tmp.Write("old", "x").c_str(), SYS_ACCESS_READ, 0, SYS_CREATE_NONE, 0, nullptr);
+  StreamFile in(RunFindSettings(), tmp.Write("old", "x").c_str(), SYS_ACCESS_READ, 0, SYS_CREATE_NONE, 0, nullptr);
   ASSERT_TRUE(in.IsStreamOpen());
   EXPECT_TRUE(in.Ahead.Active());
 }

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
 #include "extract/decodeahead.h"
 #include "support/tempdir.h"
 #include "support/zipwriter.h"
+#include "system/records.h"
 
 namespace {
 

@@ -128,14 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (valid) {
       const uint32_t packed = static_cast<uint32_t>((d.year - 1980) << 9 | d.month << 5 | d.day) << 16;
       if (got != packed) Fail("\"" + word + "\" read as " + std::to_string(got) + ", not " + std::to_string(packed));
-      CheckShown(DateFormatStr(got, shown), d, word);
+      CheckShown(DateFormatStr(got, shown, RunDateStyle(true)), d, word);
       shownAny = true;
     }
   }
   if (text.size() >= 4) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(text[i]);
-    CheckShown(DateFormatStr(v, shown), FromPacked(v), "packed " + std::to_string(v));
+    CheckShown(DateFormatStr(v, shown, RunDateStyle(true)), FromPacked(v), "packed " + std::to_string(v));
     shownAny = true;
   }
   // The display promises to fit 11 characters, its end included.

@@ -11,9 +11,9 @@
 #include "console/input.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "console/sysconsole.h"
 #include "driver/driver.h"
 #include "options/options.h"
-#include "system/sysconsole.h"
 
 namespace fuzzrun {
 namespace {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "archive/zipfile.h"
-#include "archive/ziplib.h"
 #include "driver/driver.h"
 #include "options/optfuncs.h"
 #include "support/exit_trap.h"
 #include "support/tempdir.h"
 #include "system/dates.h"
+#include "system/ziplib.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
 #include "select/infile.h"
 #include "select/sortzip.h"
+#include "system/records.h"
 
 namespace {
 

@@ -217,7 +217,7 @@ TEST_F(Dates, DateFormatStrPrintsMonthFirstByDefault) {
   };
   for (const Case& c : cases) {
     char out[11];
-    EXPECT_EQ(DateFormatStr(c.value, out), out);
+    EXPECT_EQ(DateFormatStr(c.value, out, RunDateStyle(true)), out);
     EXPECT_STREQ(out, c.out);
   }
 }
@@ -263,7 +263,7 @@ TEST_F(Dates, DateFormatInputTable) {
     Option.LocaleGiven = c.localeGiven;
     Option.DateOrder = c.order;
     uint32_t out = 0xDEADBEEF;
-    EXPECT_EQ(DateFormatInput(c.arg, &out), c.result) << c.arg;
+    EXPECT_EQ(DateFormatInput(c.arg, &out, RunDateStyle(false)), c.result) << c.arg;
     if (c.result == 0) {
       EXPECT_EQ(out, c.value) << c.arg;
     }
@@ -296,7 +296,7 @@ TEST_F(Dates, LocaleDateOrderComesFromTheEnvironment) {
 
   setenv("LC_ALL", "C", 1);
   Option.DateOrder = 3;
-  EXPECT_EQ(sysGetSystemLocale(), 0);  // %m/%d/%y
+  EXPECT_EQ(sysGetSystemLocale(&Option.DateOrder), 0);  // %m/%d/%y
   EXPECT_EQ(Option.DateOrder, 2u);
 
   zt::TempDir dir;
@@ -318,7 +318,7 @@ TEST_F(Dates, LocaleDateOrderComesFromTheEnvironment) {
   const Case cases[] = {{"yfirst", 0, 4}, {"Yfirst", 0, 4}, {"dfirst", 0, 3}, {"odd", 1, 3}};
   for (const Case& c : cases) {
     setenv("LC_ALL", c.locale, 1);
-    EXPECT_EQ(sysGetSystemLocale(), c.result) << c.locale;
+    EXPECT_EQ(sysGetSystemLocale(&Option.DateOrder), c.result) << c.locale;
     EXPECT_EQ(Option.DateOrder, c.order) << c.locale;
   }
   // The process's own setting is untouched.
@@ -327,12 +327,12 @@ TEST_F(Dates, LocaleDateOrderComesFromTheEnvironment) {
   // With LOCALE given, a year-first locale reads and prints year first.
   setenv("LC_ALL", "yfirst", 1);
   Option.LocaleGiven = 1;
-  ASSERT_EQ(sysGetSystemLocale(), 0);
+  ASSERT_EQ(sysGetSystemLocale(&Option.DateOrder), 0);
   uint32_t value = 0;
-  ASSERT_EQ(DateFormatInput("=990105", &value), 0u);
+  ASSERT_EQ(DateFormatInput("=990105", &value, RunDateStyle(false)), 0u);
   EXPECT_EQ(value, Dos(1999, 1, 5));
   char out[11];
-  EXPECT_STREQ(DateFormatStr(value, out), "1999/01/05");
+  EXPECT_STREQ(DateFormatStr(value, out, RunDateStyle(true)), "1999/01/05");
 }
 
 TEST_F(Dates, FileTimes) {

@@ -17,6 +17,7 @@
 #include "options/options.h"
 #include "support/cwd_guard.h"
 #include "support/tempdir.h"
+#include "system/pathcalls.h"
 #include "system/unixattr.h"
 
 namespace {
@@ -196,8 +197,8 @@ TEST_F(SysFile, OpenFileMakesLinksPipesAndFilesButNoDevices) {
     r.rec.Attributes = c.attributes;
     if (c.record == 2) r.rec.SymLinkTarget = symTarget;
     if (c.record == 3) r.rec.HardLinkTarget = hardTarget;
-    SYS_HANDLE h =
-        sysOpenFile(c.name, SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, c.attributes, c.record != 0 ? &r.rec : nullptr);
+    SYS_HANDLE h = sysOpenFile(RunMetadataPolicy(), c.name, SYS_ACCESS_WRITE, 0, SYS_CREATE_ALWAYS, c.attributes,
+                               c.record != 0 ? &r.rec : nullptr);
     std::string kind = c.exists;
     if (c.expected == 1) {
       EXPECT_TRUE(SysIsRealHandle(h));
@@ -389,39 +390,32 @@ TEST_F(SysFile, CheckExtractNameHidesAndLowersNames) {
   for (const Case& c : cases) {
     char name[_MAX_PATH];
     strcpy(name, c.in);
-    Option.LowerCase = c.lower;
-    sysCheckExtractName("ignored", name, c.attributes);
+    sysCheckExtractName("ignored", name, c.attributes, c.lower != 0);
     EXPECT_STREQ(name, c.out) << c.in;
   }
   // A name that fills the buffer is not lengthened past it.
   char name[_MAX_PATH];
   memset(name, 'h', _MAX_PATH - 1);
   name[_MAX_PATH - 1] = '\0';
-  Option.LowerCase = 0;
-  sysCheckExtractName("", name, ATTR_HIDDEN);
+  sysCheckExtractName("", name, ATTR_HIDDEN, false);
   EXPECT_EQ(strlen(name), _MAX_PATH - 1);
 }
 
-TEST_F(SysFile, FileExistsExaminesLinksAsTheOptionSays) {
+TEST_F(SysFile, FileExistsExaminesLinksAsTheCallerSays) {
   std::string file = tmp.Write("file", "x");
   ASSERT_EQ(symlink(file.c_str(), tmp.Path("good").c_str()), 0);
   ASSERT_EQ(symlink(tmp.Path("nowhere").c_str(), tmp.Path("dangling").c_str()), 0);
   struct stat st;
 
-  Option.LinksMask = 0;
-  EXPECT_EQ(FileExists(tmp.Path("missing").c_str(), &st), nullptr);
-  ASSERT_EQ(FileExists(tmp.Path("good").c_str(), &st), &st);
+  EXPECT_EQ(FileExists(tmp.Path("missing").c_str(), &st, false), nullptr);
+  ASSERT_EQ(FileExists(tmp.Path("good").c_str(), &st, false), &st);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   // A name exists when what it leads to does: a dangling link is absent.
-  EXPECT_EQ(FileExists(tmp.Path("dangling").c_str(), &st), nullptr);
+  EXPECT_EQ(FileExists(tmp.Path("dangling").c_str(), &st, false), nullptr);
 
-  Option.LinksMask = 2;
-  ASSERT_EQ(FileExists(tmp.Path("good").c_str(), &st), &st);
+  ASSERT_EQ(FileExists(tmp.Path("good").c_str(), &st, true), &st);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(FileExists(tmp.Path("dangling").c_str(), &st), nullptr);
-  Option.LinksMask = 3;
-  ASSERT_EQ(FileExists(tmp.Path("good").c_str(), &st), &st);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(FileExists(tmp.Path("dangling").c_str(), &st, true), nullptr);
 }
 
 TEST(SysFileNames, MakePathJoinsAndCuts) {

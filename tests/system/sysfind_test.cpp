@@ -54,7 +54,7 @@ class SysFind : public ::testing::Test {
     std::vector<std::string> names;
     SYS_FIND_DATA data;
     FindDir* scanner = nullptr;
-    SYS_FIND_HANDLE h = sysFindFirstFile(spec.c_str(), &data, &scanner);
+    SYS_FIND_HANDLE h = sysFindFirstFile(RunFindSettings(), spec.c_str(), &data, &scanner);
     if (h == SYS_INVALID_HANDLE) {
       // A first match that cannot be examined ends the search with the scan
       // still open; the caller stops there and frees it.
@@ -63,7 +63,7 @@ class SysFind : public ::testing::Test {
     }
     EXPECT_EQ(h, SYS_FIND_FOUND);
     names.push_back(data.FileName);
-    while (sysFindNextFile(h, &data, &scanner) == 0) names.push_back(data.FileName);
+    while (sysFindNextFile(RunFindSettings(), h, &data, &scanner) == 0) names.push_back(data.FileName);
     EXPECT_EQ(scanner, nullptr) << spec;
     EXPECT_EQ(data.FileName[0], '\0');
     EXPECT_EQ(sysFindClose(h), 0);
@@ -108,13 +108,13 @@ TEST_F(SysFind, PatternSearchReturnsMatchesInDirectoryOrderThenStops) {
   // A further call after exhaustion still finds nothing.
   SYS_FIND_DATA data;
   FindDir* scanner = nullptr;
-  SYS_FIND_HANDLE h = sysFindFirstFile("data/*.zip", &data, &scanner);
+  SYS_FIND_HANDLE h = sysFindFirstFile(RunFindSettings(), "data/*.zip", &data, &scanner);
   ASSERT_EQ(h, SYS_FIND_FOUND);
-  EXPECT_EQ(sysFindNextFile(h, &data, &scanner), 0);
+  EXPECT_EQ(sysFindNextFile(RunFindSettings(), h, &data, &scanner), 0);
   EXPECT_STREQ(data.FileName, expected[1].c_str());  // the last match stays in the record
-  EXPECT_EQ(sysFindNextFile(h, &data, &scanner), 1);
+  EXPECT_EQ(sysFindNextFile(RunFindSettings(), h, &data, &scanner), 1);
   EXPECT_EQ(scanner, nullptr);
-  EXPECT_EQ(sysFindNextFile(h, &data, &scanner), 1);
+  EXPECT_EQ(sysFindNextFile(RunFindSettings(), h, &data, &scanner), 1);
 }
 
 TEST_F(SysFind, StarAndStarDotStarReturnEveryEntryButDotAndDotDot) {
@@ -156,15 +156,15 @@ TEST_F(SysFind, EmptyOrMissingDirectoryFindsNothing) {
   SYS_FIND_DATA data;
   memset(static_cast<void*>(&data), 0x5A, sizeof data);
   FindDir* scanner = nullptr;
-  EXPECT_EQ(sysFindFirstFile("empty/*", &data, &scanner), SYS_INVALID_HANDLE);
+  EXPECT_EQ(sysFindFirstFile(RunFindSettings(), "empty/*", &data, &scanner), SYS_INVALID_HANDLE);
   EXPECT_EQ(scanner, nullptr);
   EXPECT_EQ(data.FileName[0], '\0');
   EXPECT_EQ(data.FileSize, 0u);
   errno = 0;
-  EXPECT_EQ(sysFindFirstFile("missing/*", &data, &scanner), SYS_INVALID_HANDLE);
+  EXPECT_EQ(sysFindFirstFile(RunFindSettings(), "missing/*", &data, &scanner), SYS_INVALID_HANDLE);
   EXPECT_EQ(sysGetLastError(), ENOENT);
-  EXPECT_EQ(sysFindNextFile(SYS_FIND_FOUND, &data, &scanner), 1);
-  EXPECT_EQ(sysFindNextFile(SYS_FIND_FOUND, &data, nullptr), 1);
+  EXPECT_EQ(sysFindNextFile(RunFindSettings(), SYS_FIND_FOUND, &data, &scanner), 1);
+  EXPECT_EQ(sysFindNextFile(RunFindSettings(), SYS_FIND_FOUND, &data, nullptr), 1);
 }
 
 TEST_F(SysFind, SingleNameLookupFillsTheRecord) {
@@ -176,7 +176,7 @@ TEST_F(SysFind, SingleNameLookupFillsTheRecord) {
   ASSERT_EQ(lstat(p.c_str(), &st), 0);
 
   SYS_FIND_DATA data;
-  EXPECT_EQ(sysFindFirstFile(p.c_str(), &data, nullptr), SYS_FIND_FOUND);
+  EXPECT_EQ(sysFindFirstFile(RunFindSettings(), p.c_str(), &data, nullptr), SYS_FIND_FOUND);
   EXPECT_STREQ(data.FileName, "file.bin");
   EXPECT_STREQ(data.AlternateName, "");
   EXPECT_EQ(data.FileSize, 1234u);
@@ -198,12 +198,12 @@ TEST_F(SysFind, SingleNameLookupFillsTheRecord) {
   EXPECT_EQ(data.UnixAttr.HardLinkTarget, nullptr);
   EXPECT_EQ(data.UnixAttr.SymLinkTarget, nullptr);
 
-  ASSERT_EQ(sysFindFirstFile(tmp.Path("dir").c_str(), &data, nullptr), SYS_FIND_FOUND);
+  ASSERT_EQ(sysFindFirstFile(RunFindSettings(), tmp.Path("dir").c_str(), &data, nullptr), SYS_FIND_FOUND);
   EXPECT_NE(data.FileAttributes & ATTR_DIRECTORY, 0u);
-  EXPECT_EQ(sysFindFirstFile(tmp.Path("dir/none").c_str(), &data, nullptr), SYS_INVALID_HANDLE);
+  EXPECT_EQ(sysFindFirstFile(RunFindSettings(), tmp.Path("dir/none").c_str(), &data, nullptr), SYS_INVALID_HANDLE);
   EXPECT_EQ(data.FileName[0], '\0');
   // A question mark is no wildcard.
-  EXPECT_EQ(sysFindFirstFile(tmp.Path("dir/file.bi?").c_str(), &data, nullptr), SYS_INVALID_HANDLE);
+  EXPECT_EQ(sysFindFirstFile(RunFindSettings(), tmp.Path("dir/file.bi?").c_str(), &data, nullptr), SYS_INVALID_HANDLE);
 }
 
 TEST_F(SysFind, SingleLookupsDoNotDisturbAPatternSearch) {
@@ -214,19 +214,19 @@ TEST_F(SysFind, SingleLookupsDoNotDisturbAPatternSearch) {
 
   SYS_FIND_DATA data, other;
   FindDir* scanner = nullptr;
-  SYS_FIND_HANDLE h = sysFindFirstFile("data/*.zip", &data, &scanner);
+  SYS_FIND_HANDLE h = sysFindFirstFile(RunFindSettings(), "data/*.zip", &data, &scanner);
   ASSERT_EQ(h, SYS_FIND_FOUND);
-  EXPECT_EQ(sysFindFirstFile("data/b.txt", &other, nullptr), SYS_FIND_FOUND);
-  EXPECT_EQ(sysFindNextFile(h, &data, &scanner), 0);
+  EXPECT_EQ(sysFindFirstFile(RunFindSettings(), "data/b.txt", &other, nullptr), SYS_FIND_FOUND);
+  EXPECT_EQ(sysFindNextFile(RunFindSettings(), h, &data, &scanner), 0);
   EXPECT_EQ(data.FileName, expected[1]);
-  EXPECT_EQ(sysFindNextFile(h, &data, &scanner), 1);
+  EXPECT_EQ(sysFindNextFile(RunFindSettings(), h, &data, &scanner), 1);
 
   // A search stopped early leaves the scanner to its caller; one started
   // without a place for it keeps nothing.
-  h = sysFindFirstFile("data/*.zip", &data, &scanner);
+  h = sysFindFirstFile(RunFindSettings(), "data/*.zip", &data, &scanner);
   ASSERT_NE(scanner, nullptr);
   delete scanner;
-  EXPECT_EQ(sysFindFirstFile("data/*", &data, nullptr), SYS_FIND_FOUND);
+  EXPECT_EQ(sysFindFirstFile(RunFindSettings(), "data/*", &data, nullptr), SYS_FIND_FOUND);
 }
 
 TEST_F(SysFind, MatchPatternRules) {
@@ -279,9 +279,9 @@ TEST_F(SysFind, UnreadableEntriesAreReportedAndSkipped) {
 
 TEST_F(SysFind, DeviceFilesAreSkippedWithOneNoticePerRun) {
   SYS_FIND_DATA data;
-  EXPECT_EQ(sysFindFirstFile("/dev/null", &data, nullptr), SYS_INVALID_HANDLE);
-  EXPECT_EQ(sysFindFirstFile("/dev/zero", &data, nullptr), SYS_INVALID_HANDLE);
-  EXPECT_EQ(sysFindFirstFile("/dev/null", &data, nullptr), SYS_INVALID_HANDLE);
+  EXPECT_EQ(sysFindFirstFile(RunFindSettings(), "/dev/null", &data, nullptr), SYS_INVALID_HANDLE);
+  EXPECT_EQ(sysFindFirstFile(RunFindSettings(), "/dev/zero", &data, nullptr), SYS_INVALID_HANDLE);
+  EXPECT_EQ(sysFindFirstFile(RunFindSettings(), "/dev/null", &data, nullptr), SYS_INVALID_HANDLE);
   EXPECT_EQ(Output(), "Skipping device file: /dev/null\n");
 }
 
@@ -295,12 +295,12 @@ TEST_F(SysFind, HardLinkRegistryIsEmptiedByCleanup) {
     int marked = 0;
     SYS_FIND_DATA data;
     FindDir* scanner = nullptr;
-    SYS_FIND_HANDLE h = sysFindFirstFile("links/*", &data, &scanner);
+    SYS_FIND_HANDLE h = sysFindFirstFile(RunFindSettings(), "links/*", &data, &scanner);
     ASSERT_EQ(h, SYS_FIND_FOUND);
     do {
       if (data.FileAttributes & ATTR_HARDLINK) ++marked;
       EXPECT_EQ(data.UnixAttr.LinkCount, 2u);
-    } while (sysFindNextFile(h, &data, &scanner) == 0);
+    } while (sysFindNextFile(RunFindSettings(), h, &data, &scanner) == 0);
     // Only the name seen second is another name of a file already seen.
     EXPECT_EQ(marked, 1);
     sysFileListCleanup();

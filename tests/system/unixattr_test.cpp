@@ -17,47 +17,23 @@
 #include <string>
 #include <vector>
 
-#include "options/options.h"
 #include "support/ordinary_user.h"
 #include "support/zipwriter.h"
+#include "system/pathcalls.h"
 
 namespace {
 
 using zt::kNobody;
 using zt::kNogroup;
 
-// Option state is global: each test starts from the defaults and puts them back.
-class OptionGuard {
- public:
-  OptionGuard()
-      : ids_(Option.IdMask),
-        perm_(Option.PermissionGiven),
-        mode_(Option.PermissionMode),
-        ext_(Option.ExtendedAttrs),
-        times_(Option.TimesMask),
-        links_(Option.LinksMask),
-        types_(Option.FileTypeMask) {
-    Option.IdMask = 0;
-    Option.PermissionGiven = 0;
-    Option.PermissionMode = 0;
-    Option.ExtendedAttrs = 1;
-    Option.TimesMask = 0;
-    Option.LinksMask = 0;
-    Option.FileTypeMask = 0x1C12;
-  }
-  ~OptionGuard() {
-    Option.IdMask = ids_;
-    Option.PermissionGiven = perm_;
-    Option.PermissionMode = mode_;
-    Option.ExtendedAttrs = ext_;
-    Option.TimesMask = times_;
-    Option.LinksMask = links_;
-    Option.FileTypeMask = types_;
-  }
-
- private:
-  uint32_t ids_, perm_, mode_, ext_, times_, links_, types_;
-};
+// The policy each test starts from: the option defaults, the archived mode
+// restored, nothing else.
+MetadataPolicy DefaultPolicy() {
+  MetadataPolicy p;
+  p.ExtendedAttrs = 1;
+  p.FileTypeMask = 0x1C12;
+  return p;
+}
 
 struct RecordDeleter {
   void operator()(tExtdAttr* r) const { sysFreeExtdAttr(r); }
@@ -98,7 +74,7 @@ class UnixAttr : public ::testing::Test {
   }
   std::string File(const std::string& rel, mode_t mode = 0644) { return t.Write(rel, "data", mode); }
 
-  OptionGuard options;
+  MetadataPolicy policy = DefaultPolicy();
   zt::TempDir t;
   mode_t umask_ = 022;
 };
@@ -223,9 +199,9 @@ TEST_F(UnixAttr, ModeAndSpecialBitsForRootAndAnOrdinaryUser) {
     for (const auto& c : cases) {
       if (c.rootOnly && (ordinary || !root)) continue;
       SCOPED_TRACE(std::string(c.what) + (ordinary ? " (ordinary user)" : ""));
-      Option.PermissionGiven = c.permissionGiven;
-      Option.PermissionMode = c.permissionMode;
-      Option.ExtendedAttrs = c.extended;
+      policy.PermissionGiven = c.permissionGiven;
+      policy.PermissionMode = c.permissionMode;
+      policy.ExtendedAttrs = c.extended;
       std::string f = File("f", c.created);
       ASSERT_EQ(chmod(f.c_str(), c.created), 0);
       if (ordinary) {
@@ -233,7 +209,7 @@ TEST_F(UnixAttr, ModeAndSpecialBitsForRootAndAnOrdinaryUser) {
       }
       auto apply = [&] {
         Record r = UxRecord(c.entryMode, 0, 0);
-        return SetExtdAttr(f.c_str(), c.entryMode, r.get());
+        return SetExtdAttr(policy, f.c_str(), c.entryMode, r.get());
       };
       EXPECT_EQ(ordinary ? zt::AsOrdinaryUser(apply) : apply(), 0);
       EXPECT_EQ(Perm(f), c.expected);
@@ -244,24 +220,24 @@ TEST_F(UnixAttr, ModeAndSpecialBitsForRootAndAnOrdinaryUser) {
 TEST_F(UnixAttr, WithoutRecordOnlyDirectoriesAreTreated) {
   std::string f = File("f", 0600);
   chmod(f.c_str(), 0600);
-  EXPECT_EQ(SetExtdAttr(f.c_str(), 0100755, nullptr), 1);
+  EXPECT_EQ(SetExtdAttr(policy, f.c_str(), 0100755, nullptr), 1);
   EXPECT_EQ(Perm(f), 0600u);
-  EXPECT_EQ(sysSetFileAttributes(f.c_str(), 0100755u << 16, nullptr), 0);  // 0 whatever happened
+  EXPECT_EQ(sysSetFileAttributes(policy, f.c_str(), 0100755u << 16, nullptr), 0);  // 0 whatever happened
   EXPECT_EQ(Perm(f), 0600u);
 
   std::string d = t.Mkdir("d", 0755);
-  EXPECT_EQ(SetExtdAttr(d.c_str(), 040700, nullptr), 0);
+  EXPECT_EQ(SetExtdAttr(policy, d.c_str(), 040700, nullptr), 0);
   EXPECT_EQ(Perm(d), 0700u);
   // Sticky on a directory needs PERMISSION.
-  EXPECT_EQ(sysSetFileAttributes(d.c_str(), (041777u << 16) | 0x10, nullptr), 0);
+  EXPECT_EQ(sysSetFileAttributes(policy, d.c_str(), (041777u << 16) | 0x10, nullptr), 0);
   EXPECT_EQ(Perm(d), 0777u);
-  Option.PermissionGiven = 1;
-  EXPECT_EQ(SetExtdAttr(d.c_str(), 041777, nullptr), 0);
+  policy.PermissionGiven = 1;
+  EXPECT_EQ(SetExtdAttr(policy, d.c_str(), 041777, nullptr), 0);
   EXPECT_EQ(Perm(d), 01777u);
 
-  EXPECT_EQ(SetExtdAttr(t.Path("missing").c_str(), 040755, nullptr), 1);
+  EXPECT_EQ(SetExtdAttr(policy, t.Path("missing").c_str(), 040755, nullptr), 1);
   Record r = UxRecord(0100644, 0, 0);
-  EXPECT_EQ(SetExtdAttr(t.Path("missing").c_str(), 0100644, r.get()), 1);
+  EXPECT_EQ(SetExtdAttr(policy, t.Path("missing").c_str(), 0100644, r.get()), 1);
 }
 
 TEST_F(UnixAttr, NothingIsDoneThroughASymbolicLink) {
@@ -271,12 +247,12 @@ TEST_F(UnixAttr, NothingIsDoneThroughASymbolicLink) {
   ASSERT_EQ(symlink("target", link.c_str()), 0);
   const struct stat before = LStat(target);
 
-  Option.IdMask = 3;
-  Option.PermissionGiven = 1;
+  policy.IdMask = 3;
+  policy.PermissionGiven = 1;
   // A link entry, and a regular entry whose name turned out to be a link on disk.
   for (uint32_t mode : {0120777u, 0100777u, 0104777u}) {
     Record r = UxRecord(mode, 4242, 4343);
-    EXPECT_EQ(SetExtdAttr(link.c_str(), mode, r.get()), 0);
+    EXPECT_EQ(SetExtdAttr(policy, link.c_str(), mode, r.get()), 0);
     EXPECT_EQ(Perm(target), 0600u) << std::oct << mode;
     const struct stat after = LStat(target);
     EXPECT_EQ(after.st_uid, before.st_uid);
@@ -292,7 +268,7 @@ TEST_F(UnixAttr, NothingIsDoneThroughASymbolicLink) {
   std::string dangling = t.Path("dangling");
   ASSERT_EQ(symlink("nowhere", dangling.c_str()), 0);
   Record r = UxRecord(0120777, 0, 0);
-  EXPECT_EQ(SetExtdAttr(dangling.c_str(), 0120777, r.get()), 0);
+  EXPECT_EQ(SetExtdAttr(policy, dangling.c_str(), 0120777, r.get()), 0);
   EXPECT_FALSE(t.Exists("nowhere"));
 }
 
@@ -316,14 +292,14 @@ TEST_F(UnixAttr, DescriptorsReachTheFileWhateverItsPathIsNow) {
   ASSERT_EQ(symlink(t.Path("elsewhere").c_str(), t.Path("d").c_str()), 0);
   ASSERT_EQ(symlink("f", t.Path("elsewhere/p").c_str()), 0);  // where "p" would be found by the path
 
-  Option.IdMask = 3;
-  Option.TimesMask = 3;
+  policy.IdMask = 3;
+  policy.TimesMask = 3;
   Record r = UxRecord(0100777, 4242, 4343, 1500000000u, 1500000000u);
-  EXPECT_EQ(SetExtdAttrAt(dirFd, "f", fd, 0100777, r.get()), 0);
-  EXPECT_EQ(SetExtdAttrAt(dirFd, "p", -1, 0100751, r.get()), 0);
+  EXPECT_EQ(SetExtdAttrAt(policy, dirFd, "f", fd, 0100777, r.get()), 0);
+  EXPECT_EQ(SetExtdAttrAt(policy, dirFd, "p", -1, 0100751, r.get()), 0);
   const uint32_t dos = zt::DosTime(2010, 1, 2, 3, 4, 6);
-  EXPECT_EQ(sysSetFileTimeAt(dirFd, "f", SysFdHandle(fd), nullptr, nullptr, &dos, r.get()), 0);
-  EXPECT_EQ(sysSetFileTimeAt(dirFd, "p", SYS_INVALID_HANDLE, nullptr, nullptr, &dos, r.get()), 0);
+  EXPECT_EQ(sysSetFileTimeAt(policy, dirFd, "f", SysFdHandle(fd), nullptr, nullptr, &dos, r.get()), 0);
+  EXPECT_EQ(sysSetFileTimeAt(policy, dirFd, "p", SYS_INVALID_HANDLE, nullptr, nullptr, &dos, r.get()), 0);
   close(fd);
   close(dirFd);
 
@@ -392,14 +368,14 @@ TEST_F(UnixAttr, ModeByNameChangesNoLinkNorItsTarget) {
 // the change of owner clears the set-id bits, which must then come back.
 TEST_F(UnixAttr, ASetIdModeIsSetAgainAfterTheOwnerChanged) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-  Option.IdMask = 3;
-  Option.PermissionGiven = 1;
+  policy.IdMask = 3;
+  policy.PermissionGiven = 1;
   for (uint32_t mode : {0104755u, 0102755u, 0106755u}) {
     const std::string f = File("setid", 0644);
     ASSERT_EQ(chown(f.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(f.c_str(), mode & 07777), 0);  // the mode the entry asks for, in place already
     Record r = UxRecord(mode, 4242, 4343);
-    EXPECT_EQ(SetExtdAttr(f.c_str(), mode, r.get()), 0);
+    EXPECT_EQ(SetExtdAttr(policy, f.c_str(), mode, r.get()), 0);
     EXPECT_EQ(LStat(f).st_uid, 4242u);
     EXPECT_EQ(Perm(f), mode & 07777) << std::oct << mode;
     ASSERT_EQ(unlink(f.c_str()), 0);
@@ -419,10 +395,10 @@ TEST_F(UnixAttr, OwnerAndGroupAsRoot) {
       {2, 0, 4343},          // GROUPID only: the owner becomes root
   };
   for (const auto& c : cases) {
-    Option.IdMask = c.idMask;
+    policy.IdMask = c.idMask;
     std::string f = File("f");
     Record r = UxRecord(0100644, 4242, 4343);
-    EXPECT_EQ(SetExtdAttr(f.c_str(), 0100644, r.get()), 0);
+    EXPECT_EQ(SetExtdAttr(policy, f.c_str(), 0100644, r.get()), 0);
     EXPECT_EQ(LStat(f).st_uid, c.uid) << c.idMask;
     EXPECT_EQ(LStat(f).st_gid, c.gid) << c.idMask;
   }
@@ -451,13 +427,13 @@ TEST_F(UnixAttr, OwnerAndSpecialBitsAsAnUnprivilegedUser) {
   for (const auto& c : cases) {
     std::string f = File("f");
     ASSERT_EQ(chown(f.c_str(), kNobody, kNogroup), 0);
-    Option.IdMask = c.idMask;
-    Option.PermissionGiven = c.permissionGiven;
+    policy.IdMask = c.idMask;
+    policy.PermissionGiven = c.permissionGiven;
     int status = zt::AsOrdinaryUser(
         [&] {
           Record r = UxRecord(c.mode, static_cast<uint16_t>(c.recordUid), static_cast<uint16_t>(c.recordGid));
           if (!r) return 1;
-          if (SetExtdAttr(f.c_str(), c.mode, r.get()) != 0) return 2;
+          if (SetExtdAttr(policy, f.c_str(), c.mode, r.get()) != 0) return 2;
           return 0;
         },
         {kExtra});
@@ -482,19 +458,23 @@ TEST_F(UnixAttr, TimesFollowTheTimesOption) {
     bool atimeArchived, mtimeArchived;
     time_t atime;
   } cases[] = {
-      {0, true, false, false, 0},          {1, true, true, false, recordAccess}, {2, true, false, true, 0},
-      {7, true, true, true, recordAccess}, {1, false, true, false, dosTime},  // no record: the access time is the DOS
-                                                                              // stamp too
+      {0, true, false, false, 0},
+      {1, true, true, false, recordAccess},
+      {2, true, false, true, 0},
+      {7, true, true, true, recordAccess},
+      {1, false, true, false, dosTime},  // no record: the access time is the DOS
+                                         // stamp too
       {3, false, true, true, dosTime},
   };
   for (const auto& c : cases) {
-    Option.TimesMask = c.mask;
+    policy.TimesMask = c.mask;
     std::string f = File("f");
     struct timespec old[2] = {{100, 0}, {100, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), old, 0), 0);
     Record r = UxRecord(0100644, 0, 0, static_cast<uint32_t>(recordAccess), 999);
     const time_t before = time(nullptr);
-    EXPECT_EQ(sysSetFileTime(SYS_INVALID_HANDLE, f.c_str(), nullptr, nullptr, &dos, c.record ? r.get() : nullptr), 0);
+    EXPECT_EQ(
+        sysSetFileTime(policy, SYS_INVALID_HANDLE, f.c_str(), nullptr, nullptr, &dos, c.record ? r.get() : nullptr), 0);
     const struct stat st = LStat(f);
     if (c.atimeArchived)
       EXPECT_EQ(st.st_atime, c.atime) << c.mask;
@@ -506,28 +486,28 @@ TEST_F(UnixAttr, TimesFollowTheTimesOption) {
       EXPECT_GE(st.st_mtime, before) << c.mask;
   }
   // A creation stamp sets both times.
-  Option.TimesMask = 0;
+  policy.TimesMask = 0;
   std::string f = File("g");
-  EXPECT_EQ(sysSetFileTime(SYS_INVALID_HANDLE, f.c_str(), &dos, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(sysSetFileTime(policy, SYS_INVALID_HANDLE, f.c_str(), &dos, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(LStat(f).st_mtime, dosTime);
   EXPECT_EQ(LStat(f).st_atime, dosTime);
-  EXPECT_EQ(sysSetFileTime(SYS_INVALID_HANDLE, t.Path("missing").c_str(), nullptr, nullptr, &dos, nullptr), 1);
+  EXPECT_EQ(sysSetFileTime(policy, SYS_INVALID_HANDLE, t.Path("missing").c_str(), nullptr, nullptr, &dos, nullptr), 1);
 }
 
 TEST_F(UnixAttr, TimesAfter2038) {
-  Option.TimesMask = 3;
+  policy.TimesMask = 3;
   const uint32_t dos = zt::DosTime(2100, 6, 1, 12, 0, 0);
   const uint32_t access = 0xF0000000u;  // 2097, past the signed 32-bit range
   std::string f = File("f");
   Record r = UxRecord(0100644, 0, 0, access, 0);
-  EXPECT_EQ(sysSetFileTime(SYS_INVALID_HANDLE, f.c_str(), nullptr, nullptr, &dos, r.get()), 0);
+  EXPECT_EQ(sysSetFileTime(policy, SYS_INVALID_HANDLE, f.c_str(), nullptr, nullptr, &dos, r.get()), 0);
   const struct stat st = LStat(f);
   EXPECT_EQ(static_cast<long long>(st.st_atime), static_cast<long long>(access));
   EXPECT_GT(static_cast<long long>(st.st_mtime), 4102444800LL);  // after 2100-01-01
 }
 
 TEST_F(UnixAttr, TimesOfALinkAreTheLinksOwn) {
-  Option.TimesMask = 3;
+  policy.TimesMask = 3;
   std::string target = File("target");
   struct timespec old[2] = {{100, 0}, {100, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), old, 0), 0);
@@ -535,7 +515,7 @@ TEST_F(UnixAttr, TimesOfALinkAreTheLinksOwn) {
   ASSERT_EQ(symlink("target", link.c_str()), 0);
   const uint32_t dos = zt::DosTime(2001, 2, 3, 4, 5, 6);
   Record r = UxRecord(0120777, 0, 0, 1234567890, 0);
-  EXPECT_EQ(sysSetFileTime(SYS_INVALID_HANDLE, link.c_str(), nullptr, nullptr, &dos, r.get()), 0);
+  EXPECT_EQ(sysSetFileTime(policy, SYS_INVALID_HANDLE, link.c_str(), nullptr, nullptr, &dos, r.get()), 0);
   EXPECT_EQ(LStat(target).st_mtime, 100);
   EXPECT_EQ(LStat(link).st_atime, 1234567890);
 }
@@ -551,34 +531,34 @@ TEST_F(UnixAttr, AttributeWords) {
   ASSERT_EQ(symlink("plain", t.Path("link").c_str()), 0);
 
   uint32_t w = 0;
-  ASSERT_EQ(sysGetFileAttributes(f.c_str(), &w), 0);
+  ASSERT_EQ(sysGetFileAttributes(f.c_str(), &w, policy), 0);
   EXPECT_EQ(w, (0100640u << 16) | 0x80 | 0xC000);
-  ASSERT_EQ(sysGetFileAttributes(d.c_str(), &w), 0);
+  ASSERT_EQ(sysGetFileAttributes(d.c_str(), &w, policy), 0);
   EXPECT_EQ(w, (040750u << 16) | 0x10 | 0xC000);
-  ASSERT_EQ(sysGetFileAttributes(hidden.c_str(), &w), 0);
+  ASSERT_EQ(sysGetFileAttributes(hidden.c_str(), &w, policy), 0);
   EXPECT_EQ(w & 0xFFFF, 0x80u | 0x02 | 0xC000);
-  ASSERT_EQ(sysGetFileAttributes(t.Path("pipe").c_str(), &w), 0);
+  ASSERT_EQ(sysGetFileAttributes(t.Path("pipe").c_str(), &w, policy), 0);
   EXPECT_EQ(w & 0xFFFF, 0x1000u | 0xC000);
-  EXPECT_EQ(sysGetFileAttributes(t.Path("missing").c_str(), &w), 1);
+  EXPECT_EQ(sysGetFileAttributes(t.Path("missing").c_str(), &w, policy), 1);
 
   // A name reached through "./" is not hidden; only the last component counts.
   struct stat st = LStat(f);
-  SetFileAttr((t.path() + "/./plain").c_str(), &w, &st);
+  SetFileAttr((t.path() + "/./plain").c_str(), &w, &st, policy);
   EXPECT_EQ(w & ATTR_HIDDEN, 0u);
 
   // Symbolic links: flagged unless links are followed.
   st = LStat(t.Path("link"));
-  SetFileAttr("link", &w, &st);
+  SetFileAttr("link", &w, &st, policy);
   EXPECT_EQ(w & 0xFFFF, 0x400u | 0xC000);
-  Option.LinksMask = 2;
-  SetFileAttr("link", &w, &st);
+  policy.LinksMask = 2;
+  SetFileAttr("link", &w, &st, policy);
   EXPECT_EQ(w & 0xFFFF, 0xC000u);
 
   // Excluding regular files strips 0x80 from directories and hidden files.
-  Option.LinksMask = 0;
-  Option.FileTypeMask = 0x1C92;
+  policy.LinksMask = 0;
+  policy.FileTypeMask = 0x1C92;
   st = LStat(hidden);
-  SetFileAttr(".hidden", &w, &st);
+  SetFileAttr(".hidden", &w, &st, policy);
   EXPECT_EQ(w & 0xFFFF, 0x02u | 0xC000);
   EXPECT_EQ(sysMaskAttributes(0x12345678u), 0x12345678u);
   EXPECT_EQ(sysCheckExtended(0), 1);
@@ -591,33 +571,33 @@ TEST_F(UnixAttr, HardLinksAreRecognisedOnTheSecondName) {
   const struct stat st = LStat(a);
   uint32_t w = 0;
 
-  SetFileAttr("a", &w, &st);
+  SetFileAttr("a", &w, &st, policy);
   EXPECT_EQ(w & (0x800 | 0x80), 0x80u);
-  SetFileAttr("b", &w, &st);
+  SetFileAttr("b", &w, &st, policy);
   EXPECT_EQ(w & (0x800 | 0x80), 0x880u);
   EXPECT_EQ(FindHardLink(static_cast<uint32_t>(st.st_ino), static_cast<uint32_t>(st.st_dev)), 1);
 
   // Cleared: the next name is the first again.
   HardLinkListClear();
   EXPECT_EQ(FindHardLink(static_cast<uint32_t>(st.st_ino), static_cast<uint32_t>(st.st_dev)), 0);
-  SetFileAttr("b", &w, &st);
+  SetFileAttr("b", &w, &st, policy);
   EXPECT_EQ(w & 0x800, 0u);
 
   // Hard links not recognised at all with LINKS=HLINK.
   HardLinkListClear();
-  Option.LinksMask = 1;
-  SetFileAttr("a", &w, &st);
-  SetFileAttr("b", &w, &st);
+  policy.LinksMask = 1;
+  SetFileAttr("a", &w, &st, policy);
+  SetFileAttr("b", &w, &st, policy);
   EXPECT_EQ(w & 0x800, 0u);
 
   // With regular files excluded but hard links admitted, the first name is no
   // regular file either, and the second is a hard link only.
   HardLinkListClear();
-  Option.LinksMask = 0;
-  Option.FileTypeMask = (0x1C12 & ~0x800u) | 0x80;
-  SetFileAttr("a", &w, &st);
+  policy.LinksMask = 0;
+  policy.FileTypeMask = (0x1C12 & ~0x800u) | 0x80;
+  SetFileAttr("a", &w, &st, policy);
   EXPECT_EQ(w & 0x880, 0u);
-  SetFileAttr("b", &w, &st);
+  SetFileAttr("b", &w, &st, policy);
   EXPECT_EQ(w & 0x880, 0x800u);
 
   HardLinkListClear();
@@ -629,7 +609,7 @@ TEST_F(UnixAttr, DirectoriesAreNeverTakenForHardLinks) {
   std::string d = t.Mkdir("d/sub");
   uint32_t w = 0;
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(sysGetFileAttributes(t.Path("d").c_str(), &w), 0);
+    ASSERT_EQ(sysGetFileAttributes(t.Path("d").c_str(), &w, policy), 0);
     EXPECT_EQ(w & 0x800, 0u);
   }
 }

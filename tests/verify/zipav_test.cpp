@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
 #include "console/output.h"
 #include "driver/driver.h"
 #include "options/options.h"
@@ -17,6 +16,7 @@
 #include "support/runner.h"
 #include "support/sealed_archive.h"
 #include "support/zipwriter.h"
+#include "system/records.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "archive/zipformat.h"
+#include "system/zipformat.h"
 
 namespace mkvusfx {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "archive/installerblock.h"
 #include "archive/zipfile.h"
-#include "archive/zipformat.h"
 #include "console/escape.h"
 #include "extract/stream.h"
 #include "system/byteorder.h"
+#include "system/zipformat.h"
 
 namespace mkvusfx {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "archive/records.h"
+#include "system/records.h"
 #include "verify/zipav.h"
 
 namespace mkvusfx {

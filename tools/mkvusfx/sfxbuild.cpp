@@ -5,16 +5,16 @@
 #include <ctime>
 #include <optional>
 
-#include "archive/records.h"
 #include "extract/crc.h"
 #include "extract/inflate.h"
 #include "system/byteorder.h"
 #include "system/dates.h"
+#include "system/records.h"
 
 namespace mkvusfx {
 namespace {
 
-// The format's numbers and writers (archive/zipformat.h), by the names used
+// The format's numbers and writers (system/zipformat.h), by the names used
 // here.
 constexpr uint32_t DESCRIPTOR_SIG = zipformat::kDescriptorSig;
 constexpr uint16_t EXTRA_PKWARE_UNIX = zipformat::kExtraPkwareUnix;
@@ -228,7 +228,7 @@ void Builder::FindEnd() {
 }
 
 // The locator just before the end record gives the ZIP64 end record's offset
-// (the shared search, archive/zipformat.h, which also looks right before the
+// (the shared search, system/zipformat.h, which also looks right before the
 // locator for a file whose offsets were never adjusted).
 void Builder::FindZip64End() {
   const zipformat::ReadAt read = [this](uint64_t pos, void* buf, uint32_t len) {

@@ -12,9 +12,9 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "archive/zipformat.h"
 #include "archivewriter.h"
 #include "pool.h"
+#include "system/zipformat.h"
 
 namespace mkvusfx {
 namespace {

@@ -1,6 +1,6 @@
 // Name, path and multi-string utilities shared by the archive code, the
 // option handlers, the extractor and the sorter.
-#include "archive/ziplib.h"
+#include "system/ziplib.h"
 
 #include <cerrno>
 #include <cstring>
@@ -71,10 +71,10 @@ char* AddMultiSz(char* list, const char* text) {
 
 void FreeMultiSz(char* list) { delete[] list; }
 
-int IsDirectory(const char* path) {
+int IsDirectory(const char* path, const MetadataPolicy& policy) {
   if (path == nullptr || strpbrk(path, "*?") != nullptr) return 0;
   uint32_t attr = 0;
-  if (sysGetFileAttributes(path, &attr) != 0) return 0;
+  if (sysGetFileAttributes(path, &attr, policy) != 0) return 0;
   return (attr & ATTR_DIRECTORY) != 0 ? 1 : 0;
 }
 

@@ -1,6 +1,6 @@
 // The format module both sides share: little-endian writers, and the ZIP64
 // end-record search with the reason it gives for each way it can fail.
-#include "archive/zipformat.h"
+#include "system/zipformat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Console control: the terminal mode the prompts need and its restoration on
 // every way out, the interrupt handler, the screen size, discarding typed-ahead
 // input and line-end translation of text entries.
-#include "system/sysconsole.h"
+#include "console/sysconsole.h"
 
 #include <signal.h>
 #include <termios.h>
@@ -13,8 +13,8 @@
 #include <ctime>
 
 #include "console/output.h"
+#include "console/settings.h"
 #include "console/terminal.h"
-#include "options/options.h"
 #include "system/sysfile.h"
 
 constexpr const char* kSourceName = "zsystemu.cpp";  // the file named in assertion reports
@@ -66,7 +66,7 @@ void (*volatile InterruptCleanup)() = nullptr;
 extern "C" void InterruptHandler(int) {
   int savedErrno = errno;
   if (HandlerHasSaved) tcsetattr(0, TCSAFLUSH, &HandlerSaved);
-  const bool lineEnds = Option.Silent == 0;
+  const bool lineEnds = !ConsoleSilent();
   PrtSignalFlush();
   if (lineEnds) WriteAll(1, "\n\n", 2);
   static const char msg[] = "VUZIP: (E255) User pressed control-c or control-break\n";
@@ -98,7 +98,7 @@ extern "C" void BrokenPipeHandler(int) {
 }  // namespace
 
 int sysSetTerminal(int askedByPrompt) {
-  if (Option.Silent && askedByPrompt == 0) return 1;
+  if (ConsoleSilent() && askedByPrompt == 0) return 1;
   if (Term != nullptr) return 1;
   SignalBlock block;
   Term = new VuTerm(2);

@@ -5,12 +5,12 @@
 #pragma once
 #include <cstdint>
 
-#include "archive/zipformat.h"
 #include "system/byteorder.h"
+#include "system/zipformat.h"
 
 class VuZipFile;
 
-// The extractor's names for the format's numbers (archive/zipformat.h).
+// The extractor's names for the format's numbers (system/zipformat.h).
 constexpr uint32_t LOCAL_SIG = zipformat::kLocalSig;
 constexpr uint32_t CENTRAL_SIG = zipformat::kCentralSig;
 constexpr uint32_t END_SIG = zipformat::kEndSig;

@@ -1,5 +1,5 @@
 // Name, path and multi-string utilities.
-#include "archive/ziplib.h"
+#include "system/ziplib.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "options/options.h"
 #include "support/tempdir.h"
 #include "system/sysfile.h"
+#include "system/unixattr.h"
 
 namespace {
 
@@ -120,15 +120,13 @@ TEST(ZipLib, IsDirectoryRefusesWildcards) {
   tmp.Mkdir("real");
   tmp.Mkdir("q?");
   tmp.Write("file", "x");
-  uint32_t links = Option.LinksMask;
-  Option.LinksMask = 0;
-  EXPECT_EQ(IsDirectory(tmp.Path("*").c_str()), 0);
-  EXPECT_EQ(IsDirectory(tmp.Path("q?").c_str()), 0);
-  EXPECT_EQ(IsDirectory(tmp.Path("real").c_str()), 1);
-  EXPECT_EQ(IsDirectory((tmp.Path("real") + "/").c_str()), 1);
-  EXPECT_EQ(IsDirectory(tmp.Path("file").c_str()), 0);
-  EXPECT_EQ(IsDirectory(tmp.Path("missing").c_str()), 0);
-  Option.LinksMask = links;
+  const MetadataPolicy keepLinks;  // links examined, not followed
+  EXPECT_EQ(IsDirectory(tmp.Path("*").c_str(), keepLinks), 0);
+  EXPECT_EQ(IsDirectory(tmp.Path("q?").c_str(), keepLinks), 0);
+  EXPECT_EQ(IsDirectory(tmp.Path("real").c_str(), keepLinks), 1);
+  EXPECT_EQ(IsDirectory((tmp.Path("real") + "/").c_str(), keepLinks), 1);
+  EXPECT_EQ(IsDirectory(tmp.Path("file").c_str(), keepLinks), 0);
+  EXPECT_EQ(IsDirectory(tmp.Path("missing").c_str(), keepLinks), 0);
 }
 
 TEST(ZipLib, GetRatioTable) {

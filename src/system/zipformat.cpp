@@ -1,4 +1,4 @@
-#include "archive/zipformat.h"
+#include "system/zipformat.h"
 
 #include <initializer_list>
 
