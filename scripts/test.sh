@@ -4,6 +4,8 @@
 # ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Includes point down the layers (docs/ARCHITECTURE.md), before any build.
+bash scripts/check-layers.sh
 bash scripts/deps.sh scripts/packages-build.txt scripts/packages-test.txt
 build=build/asan
 bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=Debug -DVUSFX_SANITIZE=ON -DVUSFX_WERROR=ON
