@@ -1,5 +1,7 @@
 // Which entries helpers may decode ahead of the extract loop, and how many
 // helpers a run gets.
+#include "archive/decodeplan.h"
+
 #include <algorithm>
 #include <new>
 
@@ -24,7 +26,7 @@ constexpr size_t kTestBytesEach = size_t{256} << 10;
 
 }  // namespace
 
-bool VuZipFile::WorthDecodingAhead(const central_fib* p) {
+bool WorthDecodingAhead(VuZipFile& zip, const central_fib* p) {
   // What the extractor decodes itself: encrypted entries (the password is
   // asked when the entry is reached), methods and versions it refuses, and
   // directories, which an extraction makes without decoding.
@@ -36,21 +38,21 @@ bool VuZipFile::WorthDecodingAhead(const central_fib* p) {
     return false;
   // Selection by name and date; whether a file on disk is newer is known
   // only when the loop gets there (a helper's work is then dropped).
-  return ShouldFileBeExtracted(p) != 0;
+  return zip.ShouldFileBeExtracted(p) != 0;
 }
 
-std::unique_ptr<DecodeAhead> VuZipFile::PlanDecodeAhead() {
+std::unique_ptr<DecodeAhead> PlanDecodeAhead(VuZipFile& zip) {
   const uint32_t command = Option.Command;
   if (command != CMD_EXTRACT && command != CMD_TEST) return nullptr;
   const unsigned cores = sysUsableCores();
   if (cores < 2) return nullptr;
   // Helpers read the archive by position: a regular file only.
-  auto* file = dynamic_cast<StreamFile*>(pZipStream);
+  auto* file = dynamic_cast<StreamFile*>(zip.pZipStream);
   if (file == nullptr || !file->Ahead.Active()) return nullptr;
   // No helpers for an archive with nothing they would decode.
   uint32_t worth = 0;
-  while (worth < uEntries && !WorthDecodingAhead(ppCentral[worth])) ++worth;
-  if (worth == uEntries) return nullptr;
+  while (worth < zip.uEntries && !WorthDecodingAhead(zip, zip.ppCentral[worth])) ++worth;
+  if (worth == zip.uEntries) return nullptr;
 
   const bool extracting = command == CMD_EXTRACT;
   const unsigned workers = extracting ? std::min(cores - 1, kMaxExtractHelpers) : std::min(cores, kMaxTestHelpers);
@@ -60,15 +62,15 @@ std::unique_ptr<DecodeAhead> VuZipFile::PlanDecodeAhead() {
   return ahead;
 }
 
-void VuZipFile::PlanAhead(DecodeAhead& ahead, uint32_t reached, bool descending, uint32_t& cursor) {
+void PlanAhead(VuZipFile& zip, DecodeAhead& ahead, uint32_t reached, bool descending, uint32_t& cursor) {
   // Entries the loop has passed are no use to plan.
   if (cursor < reached) cursor = reached;
   const bool extracting = Option.Command == CMD_EXTRACT;
-  for (; cursor < uEntries; ++cursor) {
-    const central_fib* p = descending ? ppCentral[uEntries - 1 - cursor] : ppCentral[cursor];
-    if (!WorthDecodingAhead(p)) continue;
+  for (; cursor < zip.uEntries; ++cursor) {
+    const central_fib* p = descending ? zip.ppCentral[zip.uEntries - 1 - cursor] : zip.ppCentral[cursor];
+    if (!WorthDecodingAhead(zip, p)) continue;
     EntryPlan plan;
-    plan.localHeader = p->local_header_offset + ulPrefix;
+    plan.localHeader = p->local_header_offset + zip.ulPrefix;
     plan.compressed = p->compressed_size;
     plan.expected = p->uncompressed_size;
     plan.method = p->method;

@@ -26,6 +26,8 @@
 #include <memory>
 #include <new>
 
+#include "archive/installerblock.h"
+#include "archive/programimage.h"
 #include "archive/zipfile.h"
 #include "console/messages.h"
 #include "extract/stream.h"
@@ -48,10 +50,10 @@ uint64_t VuZipFile::ArchiveStart(uint64_t centralPos) {
   // installer block behind the program belongs to the program's part of the
   // file as well: no entry may start inside it.
   uint64_t start = ulPrefix;
-  uint64_t image = ProgramImageEnd();
+  uint64_t image = ProgramImageEnd(pZipStream, ulZipSize);
   if (image > start && image <= centralPos) {
     start = image;
-    const uint32_t block = InstallerBlockLength(static_cast<uint32_t>(image));
+    const uint32_t block = InstallerBlockLength(pZipStream, ulZipSize, static_cast<uint32_t>(image));
     if (block != 0 && image + block <= centralPos) start = image + block;
   }
   return start;

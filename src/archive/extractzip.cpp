@@ -2,6 +2,7 @@
 // bookkeeping for every entry, selected or not.
 #include <cstring>
 
+#include "archive/decodeplan.h"
 #include "archive/zipfile.h"
 #include "extract/decodeahead.h"
 #include "extract/extract.h"
@@ -32,7 +33,7 @@ unsigned VuZipFile::ExtractZip() {
   if (descending) key -= 8;
   SortZip.DoSort(key, ppCentral, uEntries);
 
-  const std::unique_ptr<DecodeAhead> ahead = PlanDecodeAhead();
+  const std::unique_ptr<DecodeAhead> ahead = PlanDecodeAhead(*this);
   extractor.DecodeWith(ahead.get());
   uint32_t planned = 0;  // the first entry not yet considered for the helpers
 
@@ -41,7 +42,7 @@ unsigned VuZipFile::ExtractZip() {
     central_fib* entry = descending ? ppCentral[uEntries - 1 - i] : ppCentral[i];
     if (ahead) {
       ahead->Reach(i);
-      PlanAhead(*ahead, i, descending, planned);
+      PlanAhead(*this, *ahead, i, descending, planned);
     }
     bool selected = ShouldFileBeExtracted(entry) && ExtractOptionsOkay(entry);
     if (selected) {

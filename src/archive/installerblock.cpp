@@ -5,10 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "archive/programimage.h"
 #include "archive/zip64.h"
 #include "archive/zipfile.h"
 #include "extract/crc.h"
 #include "extract/stream.h"
+#include "options/options.h"
 #include "system/byteorder.h"
 #include "system/zipformat.h"
 
@@ -102,13 +104,22 @@ DecodeResult Decode(const uint8_t* block, size_t size, Config& config) {
 
 }  // namespace installer
 
-uint32_t VuZipFile::InstallerBlockLength(uint32_t at) {
-  if (at > ulZipSize || ulZipSize - at < installer::kHeaderSize) return 0;
+namespace {
+
+bool ReadWhole(VuStream* stream, uint64_t at, void* buf, uint32_t len) {
+  uint32_t got = 0;
+  stream->SeekStream(at, SYS_FPOS_BEGIN);
+  return stream->ReadStream(buf, len, &got) == 0 && got == len;
+}
+
+}  // namespace
+
+uint32_t InstallerBlockLength(VuStream* stream, uint64_t size, uint32_t at) {
+  if (at > size || size - at < installer::kHeaderSize) return 0;
   uint8_t header[installer::kHeaderSize];
-  pZipStream->SeekStream(at, SYS_FPOS_BEGIN);
-  if (ReadZip(header, sizeof header) != sizeof header) return 0;
+  if (!ReadWhole(stream, at, header, sizeof header)) return 0;
   const size_t length = installer::BlockLength(header, sizeof header);
-  if (length > ulZipSize - at) return 0;
+  if (length > size - at) return 0;
   return static_cast<uint32_t>(length);
 }
 
@@ -149,13 +160,19 @@ bool OffsetsCountTheProgram(VuStream* stream, uint64_t size) {
 
 }  // namespace
 
-bool VuZipFile::ReadInstallerBlock(std::string& block) {
-  const uint32_t at = ProgramImageEnd();
+bool ReadInstallerBlock(VuStream* stream, uint64_t size, std::string& block) {
+  const uint32_t at = ProgramImageEnd(stream, size);
   if (at == 0) return false;
-  const uint32_t length = InstallerBlockLength(at);
+  const uint32_t length = InstallerBlockLength(stream, size, at);
   if (length == 0) return false;
-  if (!OffsetsCountTheProgram(pZipStream, ulZipSize)) return false;
+  if (!OffsetsCountTheProgram(stream, size)) return false;
   block.resize(length);
-  pZipStream->SeekStream(at, SYS_FPOS_BEGIN);
-  return ReadZip(reinterpret_cast<uint8_t*>(block.data()), length) == length;
+  return ReadWhole(stream, at, block.data(), length);
+}
+
+bool ReadInstallerBlockOf(const char* path, std::string& block) {
+  StreamFile file(RunFindSettings(), path, SYS_ACCESS_READ, 292, SYS_CREATE_NONE, 128, nullptr);
+  if (!file.IsStreamOpen()) return false;
+  const uint64_t size = file.SeekStream(0, SYS_FPOS_END);
+  return ReadInstallerBlock(&file, size, block);
 }

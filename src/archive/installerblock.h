@@ -80,3 +80,15 @@ enum class DecodeResult { Ok, NotABlock, Damaged, NewerVersion };
 DecodeResult Decode(const uint8_t* block, size_t size, Config& config);
 
 }  // namespace installer
+
+class VuStream;
+
+// Length of the block at position `at` of the file `stream` (of `size`
+// bytes); 0 when none starts there.
+uint32_t InstallerBlockLength(VuStream* stream, uint64_t size, uint32_t at);
+// The block behind the file's program, read whole; false when the file has
+// none, or has one the builder did not place (its archive's offsets do not
+// count the program in front).
+bool ReadInstallerBlock(VuStream* stream, uint64_t size, std::string& block);
+// The same for the file `path`, opened for reading and closed again.
+bool ReadInstallerBlockOf(const char* path, std::string& block);

@@ -3,10 +3,12 @@
 // archive begins; the program's own ELF headers can: the file header, the
 // program and section header tables and every segment's bytes lie inside
 // the image, and the archive is appended after it.
+#include "archive/programimage.h"
+
 #include <cstdint>
 
-#include "archive/zipfile.h"
 #include "extract/stream.h"
+#include "options/options.h"
 
 namespace {
 
@@ -30,10 +32,12 @@ uint64_t Larger(uint64_t a, uint64_t b) { return a > b ? a : b; }
 
 }  // namespace
 
-uint32_t VuZipFile::ProgramImageEnd() {
+uint32_t ProgramImageEnd(VuStream* stream, uint64_t size) {
+  const uint64_t ulZipSize = size;
   uint8_t h[ELF_HEADER_MAX] = {};
-  pZipStream->SeekStream(0, SYS_FPOS_BEGIN);
-  uint32_t got = ReadZip(h, ELF_HEADER_MAX);
+  stream->SeekStream(0, SYS_FPOS_BEGIN);
+  uint32_t got = 0;
+  if (stream->ReadStream(h, ELF_HEADER_MAX, &got) != 0) return 0;
   if (got < 52 || h[0] != 0x7F || h[1] != 'E' || h[2] != 'L' || h[3] != 'F') return 0;
   const bool wide = h[4] == 2;  // 64-bit class
   if ((h[4] != 1 && !wide) || (h[5] != 1 && h[5] != 2) || (wide && got < ELF_HEADER_MAX)) return 0;
@@ -57,8 +61,9 @@ uint32_t VuZipFile::ProgramImageEnd() {
     for (uint64_t i = 0; i < phnum; ++i) {
       uint64_t pos = phoff + i * phentsize;
       if (pos + phneed > ulZipSize) return 0;  // the tables lie beyond the file: not a program
-      pZipStream->SeekStream(static_cast<uint32_t>(pos), SYS_FPOS_BEGIN);
-      if (ReadZip(ph, phneed) < phneed) return 0;
+      stream->SeekStream(static_cast<uint32_t>(pos), SYS_FPOS_BEGIN);
+      uint32_t read = 0;
+      if (stream->ReadStream(ph, phneed, &read) != 0 || read < phneed) return 0;
       const uint64_t offset = elf.Get(ph + (wide ? 8 : 4), w);
       const uint64_t filesz = elf.Get(ph + (wide ? 32 : 16), w);
       if (offset > ulZipSize || filesz > ulZipSize) return 0;
@@ -66,4 +71,12 @@ uint32_t VuZipFile::ProgramImageEnd() {
     }
   }
   return end > ulZipSize ? 0 : static_cast<uint32_t>(end);
+}
+
+bool ProgramImageOf(const char* path, uint32_t* image, uint64_t* size) {
+  StreamFile file(RunFindSettings(), path, SYS_ACCESS_READ, 292, SYS_CREATE_NONE, 128, nullptr);
+  if (!file.IsStreamOpen()) return false;
+  *size = file.SeekStream(0, SYS_FPOS_END);
+  *image = ProgramImageEnd(&file, *size);
+  return true;
 }

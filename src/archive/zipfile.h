@@ -92,23 +92,6 @@ class VuZipFile : public EntrySource {
   void CheckEntrySpans();
   uint64_t ArchiveStart(uint64_t centralPos);
   uint64_t EntryLength(uint64_t at, const central_fib* p);
-  // File size of the ELF program the file begins with; 0 when it is none.
-  uint32_t ProgramImageEnd();
-  // Length of the installer block (archive/installerblock.h) at file
-  // position `at`; 0 when none starts there.
-  uint32_t InstallerBlockLength(uint32_t at);
-  // The installer block behind this file's program, read whole; false when
-  // the file has none.
-  bool ReadInstallerBlock(std::string& block);
-  // Helpers that decode the entries the loop will want, ahead of it; null
-  // when the run decodes in its own thread (one core, a console run, an
-  // archive that cannot be read by position, nothing to decode).
-  std::unique_ptr<DecodeAhead> PlanDecodeAhead();
-  // Plans the entries from `cursor` on (not before `reached`, the loop's
-  // place) until the helpers' window is full; `cursor` ends at the first
-  // entry not considered.
-  void PlanAhead(DecodeAhead& ahead, uint32_t reached, bool descending, uint32_t& cursor);
-  bool WorthDecodingAhead(const central_fib* p);
   int ShouldFileBeExtracted(const central_fib* p);
   int ExtractOptionsOkay(const central_fib* p);
 

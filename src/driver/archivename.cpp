@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/programimage.h"
 #include "archive/zipfile.h"
 #include "console/output.h"
 #include "driver/driver.h"
@@ -66,15 +67,11 @@ bool FindOwnFile(const char* name, char* out) { return !HasWildcards(name) && Ow
 bool IsBareProgram(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || access(path, R_OK) != 0) return false;
-  // The archive object reads the ELF headers the same way it does when it
-  // looks for where the program in front of an archive ends.
-  VuZipFile probe;
-  probe.SetName(path);
-  if (!probe.OpenZip()) return false;
-  uint32_t image = probe.ProgramImageEnd();
-  bool bare = image != 0 && image == probe.ulZipSize;
-  probe.CloseZip();
-  return bare;
+  // The ELF headers are read as they are when the archive's start is looked
+  // for: a bare program is one whose image is the whole file.
+  uint32_t image = 0;
+  uint64_t size = 0;
+  return ProgramImageOf(path, &image, &size) && image != 0 && image == size;
 }
 
 bool TakeArchiveFromFirstWord(const char* word) {

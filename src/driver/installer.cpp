@@ -241,14 +241,7 @@ void LoadInstaller(const char* argv0) {
   struct stat st;
   if (stat(own, &st) != 0 || !S_ISREG(st.st_mode) || access(own, R_OK) != 0) return;
   std::string block;
-  {
-    VuZipFile probe;
-    probe.SetName(own);
-    if (!probe.OpenZip()) return;
-    const bool found = probe.ReadInstallerBlock(block);
-    probe.CloseZip();
-    if (!found) return;
-  }
+  if (!ReadInstallerBlockOf(own, block)) return;
   Installer& s = State();
   switch (installer::Decode(reinterpret_cast<const uint8_t*>(block.data()), block.size(), s.config)) {
     case installer::DecodeResult::Ok:

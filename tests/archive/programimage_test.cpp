@@ -1,5 +1,7 @@
 // Where the program in front of a self-extracting archive ends, read from
 // its ELF headers: the bytes before it are never part of the archive.
+#include "archive/programimage.h"
+
 #include <sys/stat.h>
 
 #include "archive_fixture.h"
@@ -69,7 +71,7 @@ TEST_F(ArchiveTest, ProgramImageEndComesFromTheElfHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Open(c.bytes);
-    EXPECT_EQ(ZipFile->ProgramImageEnd(), c.end);
+    EXPECT_EQ(ProgramImageEnd(ZipFile->pZipStream, ZipFile->ulZipSize), c.end);
   }
 }
 
@@ -77,7 +79,7 @@ TEST_F(ArchiveTest, ProgramImageEndOfTheBuiltProgramIsItsSize) {
   struct stat st {};
   ASSERT_EQ(stat(VUSFX_BIN, &st), 0);
   Open(zt::ReadFile(VUSFX_BIN) + SmallZip());
-  EXPECT_EQ(ZipFile->ProgramImageEnd(), static_cast<uint32_t>(st.st_size));
+  EXPECT_EQ(ProgramImageEnd(ZipFile->pZipStream, ZipFile->ulZipSize), static_cast<uint32_t>(st.st_size));
 }
 
 }  // namespace

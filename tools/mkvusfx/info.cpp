@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/installerblock.h"
+#include "archive/programimage.h"
 #include "archive/zipfile.h"
 #include "console/escape.h"
 #include "extract/stream.h"
@@ -59,7 +60,7 @@ int ShowInfo(const std::string& file) {
   }
   Line("file:", file);
   const std::string machine = MachineOf(zip);
-  const uint32_t image = zip.ProgramImageEnd();
+  const uint32_t image = ProgramImageEnd(zip.pZipStream, zip.ulZipSize);
   if (machine.empty() || image == 0) {
     Line("program in front:", "none (a plain archive)");
   } else {
@@ -67,7 +68,7 @@ int ShowInfo(const std::string& file) {
   }
   std::string block;
   installer::Config config;
-  const bool hasBlock = zip.ReadInstallerBlock(block) &&
+  const bool hasBlock = ReadInstallerBlock(zip.pZipStream, zip.ulZipSize, block) &&
                         installer::Decode(reinterpret_cast<const uint8_t*>(block.data()), block.size(), config) ==
                             installer::DecodeResult::Ok;
   if (!hasBlock) {
