@@ -76,6 +76,9 @@ class VuZipFile : public EntrySource {
   void AvSum(const unsigned char* data, uint32_t len) override { ZipAv.MorvekSum(data, len, 0); }
   void AvCheckPassed(const central_fib* p) override { ZipAv.PrintAV(p); }
   void AvCrcError(const central_fib* p, uint32_t computed) override { ZipAv.CrcError(p, computed); }
+  // Not only a test: when `word` names the output folder (a folder on disk,
+  // or a word with a slash at either end) and none is set yet, it becomes the
+  // output path (szOutPath, and `out`) and the result is 1.
   int TestOutPath(const char* word, char* out);
 
   int ReadZipDir();

@@ -17,7 +17,7 @@
 #include "console/terminal.h"
 #include "system/sysfile.h"
 
-constexpr const char* kSourceName = "zsystemu.cpp";  // the file named in assertion reports
+constexpr const char* kSourceName = "sysconsole.cpp";  // the file named in assertion reports
 
 namespace {
 
@@ -201,3 +201,15 @@ void sysLineTranslate(const void* Buffer, uint32_t Size, void* NewBuffer, uint32
   }
   *NewSize = n;
 }
+
+namespace {
+
+// An assertion failure writes out what the console holds and puts the
+// terminal back before it reports; registered wherever the console is linked.
+void BeforeAssertReport() {
+  PrtDrain();
+  sysRestoreConsole();
+}
+[[maybe_unused]] const bool kAssertCleanupSet = (sysSetAssertCleanup(BeforeAssertReport), true);
+
+}  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kSourceName = "zsystemu.cpp";
+constexpr const char* kSourceName = "dates.cpp";  // the file named in assertion reports
 
 // The most recent times read by GetFileTime.
 struct stat FileStatBuf;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kSourceName = "zsystemu.cpp";
+constexpr const char* kSourceName = "readahead.cpp";  // the file named in assertion reports
 
 constexpr uint32_t kReadAheadSize = 65536;
 // A request with this much left after the buffered bytes is read straight

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kSourceName = "zsystemu.cpp";
+constexpr const char* kSourceName = "sysfile.cpp";  // the file named in assertion reports
 
 // Copies at most size - 1 bytes of src and terminates; returns the length copied.
 size_t CopyCut(char* dst, const char* src, size_t size) {

@@ -104,17 +104,19 @@ char* sysChooseUpperCase(char* text);
 int sysChooseUpperCaseChar(int c);
 int Unxstrupr(char* text);
 int Unxstrlwr(char* text);
+// Always 1, the text left as it is: names keep their case on Unix. Kept under
+// its DOS name for the callers written against that interface.
 int strupr(char* text);
 int strnicmp(const char* a, const char* b, unsigned n);
 
-// Reports a programming error in the form "%s:%u: failed assertion `%s'\n" and stops.
 // What an assertion failure does before it reports: the console registers
 // writing out what it holds and putting the terminal back (none until then).
 void sysSetAssertCleanup(void (*cleanup)());
+// Reports a programming error in the form "%s:%u: failed assertion `%s'\n" and stops.
 [[noreturn]] void sysAssertFail(const char* file, unsigned line, const char* cond);
 // The one assertion of the program. A file that asserts names itself once,
 //   constexpr const char* kSourceName = "name.cpp";
 // and every report from it carries that name: never __FILE__, which would put
-// the build machine's path into the program. The system layer's files all
-// report as its one module, zsystemu.cpp.
+// the build machine's path into the program, and never a name of another
+// file: a report leads to the file that failed.
 #define SYS_ASSERT(cond) ((cond) ? (void)0 : sysAssertFail(kSourceName, __LINE__, #cond))

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kSourceName = "zsystemu.cpp";
+constexpr const char* kSourceName = "sysfind.cpp";  // the file named in assertion reports
 const char kNoEntry[] = "";
 
 // Set after the first device notice of the run.

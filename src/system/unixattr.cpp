@@ -27,7 +27,7 @@
 #include "system/processfacts.h"
 #include "system/zipformat.h"
 
-constexpr const char* kSourceName = "zsystemu.cpp";  // the file named in assertion reports
+constexpr const char* kSourceName = "unixattr.cpp";  // the file named in assertion reports
 
 namespace {
 

@@ -33,7 +33,10 @@ zt::Archive Uniform(int n, size_t recordLen) {
 
 size_t CentralStart(const std::string& zip) { return Field32(zip, EndPos(zip) + 16); }
 
-TEST_F(ArchiveTest, EmptyArchiveHasNoEntries) {
+// This file's tests, under a suite name of their own.
+class CentralDir : public ArchiveTest {};
+
+TEST_F(CentralDir, EmptyArchiveHasNoEntries) {
   std::string zip = zt::BuildZip(zt::Archive{});
   ASSERT_EQ(zip.size(), 22u);
   EXPECT_EQ(Load(zip), -1);
@@ -43,7 +46,7 @@ TEST_F(ArchiveTest, EmptyArchiveHasNoEntries) {
   EXPECT_EQ(ZipFile->ExtractZip(), 0u);
 }
 
-TEST_F(ArchiveTest, EndRecordBehindLongCommentIsFound) {
+TEST_F(CentralDir, EndRecordBehindLongCommentIsFound) {
   zt::Archive a = Simple(3);
   a.comment = std::string(2000, 'c');
   EXPECT_EQ(Load(zt::BuildZip(a)), -1);
@@ -52,7 +55,7 @@ TEST_F(ArchiveTest, EndRecordBehindLongCommentIsFound) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"f0", "f1", "f2"}));
 }
 
-TEST_F(ArchiveTest, ArchiveBehindLargeProgramIsFound) {
+TEST_F(CentralDir, ArchiveBehindLargeProgramIsFound) {
   zt::Archive a = Simple(2);
   a.prefix = std::string(300000, '\x7f');
   for (size_t i = 0; i < a.prefix.size(); i += 977) a.prefix[i] = static_cast<char>(i);
@@ -63,7 +66,7 @@ TEST_F(ArchiveTest, ArchiveBehindLargeProgramIsFound) {
 
 // Every distance between the end record and the end of the file lands the
 // record in a different place of the overlapping reads.
-TEST_F(ArchiveTest, EndRecordFoundAtEveryCommentLength) {
+TEST_F(CentralDir, EndRecordFoundAtEveryCommentLength) {
   for (size_t len : {0, 1, 980, 984, 985, 986, 1001, 1002, 1003, 1004, 1005, 1006, 2006, 2007, 3000, 65535}) {
     SCOPED_TRACE(len);
     zt::Archive a = Simple(1);
@@ -76,7 +79,7 @@ TEST_F(ArchiveTest, EndRecordFoundAtEveryCommentLength) {
   }
 }
 
-TEST_F(ArchiveTest, LargeDirectoryLoadsInTwoBlocksAndRereadsTheCutRecord) {
+TEST_F(CentralDir, LargeDirectoryLoadsInTwoBlocksAndRereadsTheCutRecord) {
   zt::Archive a = Uniform(410, 244);  // 100040 bytes of directory
   EXPECT_EQ(Load(zt::BuildZip(a)), -1);
   ASSERT_EQ(ZipFile->uEntries, 410u);
@@ -92,7 +95,7 @@ TEST_F(ArchiveTest, LargeDirectoryLoadsInTwoBlocksAndRereadsTheCutRecord) {
   EXPECT_EQ(GetLE32(second->data), CENTRAL_SIG);  // starts with the record that was cut
 }
 
-TEST_F(ArchiveTest, SignatureInsideANameDoesNotMisleadTheCut) {
+TEST_F(CentralDir, SignatureInsideANameDoesNotMisleadTheCut) {
   zt::Archive a = Uniform(410, 244);
   // Record 267 straddles the end of the first block; a signature inside its
   // name would be taken as the last record start.
@@ -103,7 +106,7 @@ TEST_F(ArchiveTest, SignatureInsideANameDoesNotMisleadTheCut) {
     ASSERT_EQ(std::string_view(ZipFile->ppCentral[i]->Name(), ZipFile->ppCentral[i]->name_length), a.entries[i].name);
 }
 
-TEST_F(ArchiveTest, JunkBetweenRecordsIsSkipped) {
+TEST_F(CentralDir, JunkBetweenRecordsIsSkipped) {
   std::string zip = zt::BuildZip(Simple(3));
   size_t cd = CentralStart(zip);
   size_t second = zip.find(std::string("PK\x01\x02", 4), cd + 4);
@@ -120,7 +123,7 @@ struct Damage {
   int status;
 };
 
-TEST_F(ArchiveTest, DamagedArchivesEndWithTheirArchiveError) {
+TEST_F(CentralDir, DamagedArchivesEndWithTheirArchiveError) {
   const std::string good = zt::BuildZip(Simple(2));
   const size_t end = EndPos(good);
   const uint32_t size = Field32(good, end + 12);
@@ -162,7 +165,7 @@ TEST_F(ArchiveTest, DamagedArchivesEndWithTheirArchiveError) {
   }
 }
 
-TEST_F(ArchiveTest, RecordLongerThanABlockIsRefused) {
+TEST_F(CentralDir, RecordLongerThanABlockIsRefused) {
   for (int before : {0, 1}) {
     SCOPED_TRACE(before);
     zt::Archive a = Simple(before);
@@ -176,7 +179,7 @@ TEST_F(ArchiveTest, RecordLongerThanABlockIsRefused) {
   }
 }
 
-TEST_F(ArchiveTest, CommentCutShortByTheFileEnd) {
+TEST_F(CentralDir, CommentCutShortByTheFileEnd) {
   zt::Archive a = Simple(1);
   a.comment = "0123456789";
   std::string zip = zt::BuildZip(a);
@@ -188,7 +191,7 @@ TEST_F(ArchiveTest, CommentCutShortByTheFileEnd) {
   EXPECT_NE(Captured().find("0123456789\n"), std::string::npos) << Captured();
 }
 
-TEST_F(ArchiveTest, CommentPrintsLabelCommentAndLineEnd) {
+TEST_F(CentralDir, CommentPrintsLabelCommentAndLineEnd) {
   zt::Archive a = Simple(1);
   EXPECT_EQ(Load(zt::BuildZip(a)), -1);
   ZipFile->PrintZipComment();
@@ -206,7 +209,7 @@ TEST_F(ArchiveTest, CommentPrintsLabelCommentAndLineEnd) {
 }
 
 // `cat stub a.zip > x`: the offsets do not count the stub.
-TEST_F(ArchiveTest, UnadjustedPrefixIsMeasuredAndApplied) {
+TEST_F(CentralDir, UnadjustedPrefixIsMeasuredAndApplied) {
   zt::Archive a = Simple(3);
   a.prefix = std::string(4321, 'S');
   a.adjustOffsets = false;
@@ -221,7 +224,7 @@ TEST_F(ArchiveTest, UnadjustedPrefixIsMeasuredAndApplied) {
   EXPECT_EQ(zip.substr(pos, 5), "data2");
 }
 
-TEST_F(ArchiveTest, LocalHeaderChecks) {
+TEST_F(CentralDir, LocalHeaderChecks) {
   zt::Archive a;
   zt::Entry plain = zt::FileEntry("plain", "abc");
   plain.localExtra = std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12);
@@ -252,7 +255,7 @@ TEST_F(ArchiveTest, LocalHeaderChecks) {
   EXPECT_EQ(ZipFile->pLocalExtra, nullptr);
 }
 
-TEST_F(ArchiveTest, LocalExtraCutByTheFileEndIsPrematureEnd) {
+TEST_F(CentralDir, LocalExtraCutByTheFileEndIsPrematureEnd) {
   zt::Archive a;
   a.entries.push_back(zt::FileEntry("x", "abc"));
   std::string zip = zt::BuildZip(a);
@@ -272,7 +275,7 @@ namespace {
 
 // Real-world archives, odd ones included: each loads, or ends with an
 // archive error; nothing reads outside what was loaded.
-TEST_F(ArchiveTest, PeerCorpusLoadsOrFailsInOrder) {
+TEST_F(CentralDir, PeerCorpusLoadsOrFailsInOrder) {
   namespace fs = std::filesystem;
   const fs::path corpus = zt::PeerCorpusDir();
   PEER_CORPUS_OR_SKIP(corpus.string());
@@ -304,7 +307,7 @@ TEST_F(ArchiveTest, PeerCorpusLoadsOrFailsInOrder) {
 namespace {
 
 // Archives whose offsets do not count the bytes in front of them.
-TEST_F(ArchiveTest, PeerArchivesWithUnadjustedPrefix) {
+TEST_F(CentralDir, PeerArchivesWithUnadjustedPrefix) {
   const std::string corpus = std::string(zt::PeerCorpusDir()) + "/libarchive/";
   struct Case {
     const char* file;

@@ -54,7 +54,10 @@ std::string SmallZip() {
   return zt::BuildZip(a);
 }
 
-TEST_F(ArchiveTest, ProgramImageEndComesFromTheElfHeaders) {
+// This file's tests, under a suite name of their own.
+class ProgramImage : public ArchiveTest {};
+
+TEST_F(ProgramImage, ProgramImageEndComesFromTheElfHeaders) {
   struct Case {
     std::string label, bytes;
     uint32_t end;
@@ -75,7 +78,7 @@ TEST_F(ArchiveTest, ProgramImageEndComesFromTheElfHeaders) {
   }
 }
 
-TEST_F(ArchiveTest, ProgramImageEndOfTheBuiltProgramIsItsSize) {
+TEST_F(ProgramImage, ProgramImageEndOfTheBuiltProgramIsItsSize) {
   struct stat st {};
   ASSERT_EQ(stat(VUSFX_BIN, &st), 0);
   Open(zt::ReadFile(VUSFX_BIN) + SmallZip());

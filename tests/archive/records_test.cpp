@@ -87,7 +87,10 @@ TEST(Records, FindLastSigTakesTheHighestPositionThatFits) {
   EXPECT_EQ(VuZipFile::FindLastSig(END_SIG, buf, 11), buf + 7);
 }
 
-TEST_F(ArchiveTest, LocalHeaderIsReadAtTheCurrentPosition) {
+// This file's tests, under a suite name of their own.
+class RecordReading : public ArchiveTest {};
+
+TEST_F(RecordReading, LocalHeaderIsReadAtTheCurrentPosition) {
   zt::Archive a;
   zt::Entry e = zt::FileEntry("x.txt", "hello");
   e.dosTimeDate = 0x25216000u;
@@ -107,7 +110,7 @@ TEST_F(ArchiveTest, LocalHeaderIsReadAtTheCurrentPosition) {
   EXPECT_EQ(l.extra_length, 12);
 }
 
-TEST_F(ArchiveTest, ShortLocalHeaderIsPrematureEnd) {
+TEST_F(RecordReading, ShortLocalHeaderIsPrematureEnd) {
   Open(std::string("PK\x03\x04\x14\x00", 6));
   local_fib l;
   EXPECT_EQ(Status([&] { ZipFile->ReadLocal(ZipFile, &l); }), ZipStatus(153));

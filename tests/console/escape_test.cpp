@@ -66,8 +66,11 @@ TEST(Escape, VisibleForms) {
   }
 }
 
+// This file's tests, under a suite name of their own.
+class EscapedOutput : public ConsoleTest {};
+
 // A name shown in progress text cannot end the line it is on.
-TEST_F(ConsoleTest, NamesInProgressTextAreEscaped) {
+TEST_F(EscapedOutput, NamesInProgressTextAreEscaped) {
   PrintExtractingFilename("a\rOK\n\x1b[2J");
   PrintTestOkMsg();
   NewLine();
@@ -80,7 +83,7 @@ TEST_F(ConsoleTest, NamesInProgressTextAreEscaped) {
 }
 
 // The authenticity record's maker and text come from the archive too.
-TEST_F(ConsoleTest, AuthenticityTextIsEscaped) {
+TEST_F(EscapedOutput, AuthenticityTextIsEscaped) {
   const char text[] = "line one\r\nline\x1b[2J two\n";
   PrintAVInfo("ABC123", "Maker\x1b]0;t\x07", text, sizeof text - 1);
   Flush();
@@ -91,7 +94,7 @@ TEST_F(ConsoleTest, AuthenticityTextIsEscaped) {
 
 // Names inside warnings and errors: the argument is escaped, the message and
 // the question around it are the program's own and keep their line ends.
-TEST_F(ConsoleTest, NamesInMessagesAreEscaped) {
+TEST_F(EscapedOutput, NamesInMessagesAreEscaped) {
   Warning(1, "out/\x1b[2Jx", 1);
   EXPECT_EQ(Err(), "VUZIP: (W1) Warning! can't create: out/^[[2Jx\n");
   Err().clear();
@@ -107,7 +110,7 @@ TEST_F(ConsoleTest, NamesInMessagesAreEscaped) {
 
 // The comment keeps its line ends and its pause marks, and the writer's rules
 // still apply to it; its other control bytes are shown escaped.
-TEST_F(ConsoleTest, CommentIsEscapedAndStillPauses) {
+TEST_F(EscapedOutput, CommentIsEscapedAndStillPauses) {
   ScriptedKeys keys(" ");
   InputClass = &keys;
   const char comment[] =

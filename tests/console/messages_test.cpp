@@ -19,7 +19,10 @@ std::string Plain(const uint8_t* data, int n) {
 }
 }  // namespace
 
-TEST_F(ConsoleTest, ErrorMessagesAndStatuses) {
+// This file's tests, under a suite name of their own.
+class Messages : public ConsoleTest {};
+
+TEST_F(Messages, ErrorMessagesAndStatuses) {
   struct Case {
     unsigned number;
     const char* arg;
@@ -54,12 +57,12 @@ TEST_F(ConsoleTest, ErrorMessagesAndStatuses) {
   }
 }
 
-TEST_F(ConsoleTest, ErrorZeroIsTheQuietAbort) {
+TEST_F(Messages, ErrorZeroIsTheQuietAbort) {
   EXPECT_EQ(ExitStatusOf([] { Error(0, "anything"); }), 0);
   EXPECT_EQ(Err(), "");
 }
 
-TEST_F(ConsoleTest, ErrorTextTables) {
+TEST_F(Messages, ErrorTextTables) {
   EXPECT_STREQ(ErrorText(6), "No .ZIP file specified");
   EXPECT_STREQ(ErrorText(19), "Aborted file extract");
   EXPECT_STREQ(ErrorText(11), "Disk full, file: ");
@@ -74,7 +77,7 @@ TEST_F(ConsoleTest, ErrorTextTables) {
   for (unsigned n : {0u, 6u, 25u, 28u, 29u}) EXPECT_STREQ(WarningText(n), "") << n;
 }
 
-TEST_F(ConsoleTest, ZipErrorStatusIsNumberPlus149) {
+TEST_F(Messages, ZipErrorStatusIsNumberPlus149) {
   EXPECT_EQ(ExitStatusOf([] { ZipError(151, "a.exe"); }), 300);
   EXPECT_EQ(Err(), "\n\nVUZIP: (Z151) File too small for valid .ZIP data  a.exe\n");
   Err().clear();
@@ -89,7 +92,7 @@ TEST(ConsoleDeath, ZipErrorStatusSeenByTheShell) {
   EXPECT_EXIT(Error(4, "zz"), testing::ExitedWithCode(4), "VUZIP: \\(E4\\) Unknown or illegal option - zz");
 }
 
-TEST_F(ConsoleTest, WarningSetsTheExitCode) {
+TEST_F(Messages, WarningSetsTheExitCode) {
   EXPECT_EQ(Warning(4, "", 1), 4);
   EXPECT_EQ(Err(), "VUZIP: (W4) Warning! file fails CRC check \n");
   EXPECT_EQ(ExitCode, 1);
@@ -103,7 +106,7 @@ TEST_F(ConsoleTest, WarningSetsTheExitCode) {
   EXPECT_EQ(Err(), "VUZIP: (W1) Warning! can't create: " + longArg + "\n");
 }
 
-TEST_F(ConsoleTest, WarningPause) {
+TEST_F(Messages, WarningPause) {
   const std::string pause = "\nPause - Press Space to continue, <C> to cancel pause or Esc to abort";
   ScriptedKeys keys("xy ");
   InputClass = &keys;
@@ -115,7 +118,7 @@ TEST_F(ConsoleTest, WarningPause) {
   EXPECT_EQ(ExitCode, 1);
 }
 
-TEST_F(ConsoleTest, WarningSevenNeverPauses) {
+TEST_F(Messages, WarningSevenNeverPauses) {
   ScriptedKeys keys(" ");
   InputClass = &keys;
   Option.PauseOnWarning = 1;
@@ -125,7 +128,7 @@ TEST_F(ConsoleTest, WarningSevenNeverPauses) {
   EXPECT_EQ(ExitCode, 1);
 }
 
-TEST_F(ConsoleTest, WarningPauseCancelAndAbort) {
+TEST_F(Messages, WarningPauseCancelAndAbort) {
   {
     ScriptedKeys keys("C");
     InputClass = &keys;
@@ -147,7 +150,7 @@ TEST_F(ConsoleTest, WarningPauseCancelAndAbort) {
 
 // Input that ends while the pause waits: nobody can answer, so the run goes
 // on (and ends with the warning's status), as it does without a terminal.
-TEST_F(ConsoleTest, WarningPauseStopsWaitingAtEndOfInput) {
+TEST_F(Messages, WarningPauseStopsWaitingAtEndOfInput) {
   const std::string pause = "\nPause - Press Space to continue, <C> to cancel pause or Esc to abort";
   for (const char* script : {"", "q"}) {
     ScriptedKeys keys(script);
@@ -162,7 +165,7 @@ TEST_F(ConsoleTest, WarningPauseStopsWaitingAtEndOfInput) {
 }
 
 // With no terminal to answer it the pause is not shown and no key is read.
-TEST_F(ConsoleTest, WarningPauseNeedsAPersonToAsk) {
+TEST_F(Messages, WarningPauseNeedsAPersonToAsk) {
   ScriptedKeys keys("\x1b", /*person=*/false);
   InputClass = &keys;
   Option.PauseOnWarning = 1;
@@ -174,14 +177,14 @@ TEST_F(ConsoleTest, WarningPauseNeedsAPersonToAsk) {
   EXPECT_EQ(ExitCode, 1);
 }
 
-TEST_F(ConsoleTest, Banner) {
+TEST_F(Messages, Banner) {
   PrintBanner();
   Flush();
   // The version -version reports and the machine this copy runs on.
   EXPECT_EQ(Out(), zt::Banner());
 }
 
-TEST_F(ConsoleTest, MethodWords) {
+TEST_F(Messages, MethodWords) {
   struct Case {
     unsigned method;
     const char* word;
@@ -196,7 +199,7 @@ TEST_F(ConsoleTest, MethodWords) {
   EXPECT_STREQ(CompMethodWord(99), "Unknown compression method for file");
 }
 
-TEST_F(ConsoleTest, ProgressMessages) {
+TEST_F(Messages, ProgressMessages) {
   const std::string sep = Plain(STORED(MethodSeparator));
   PrintExtractCompMethodMsg(CompMethodWord(8));
   PrintExtractingFilename("a/b.txt");
@@ -226,7 +229,7 @@ TEST_F(ConsoleTest, ProgressMessages) {
   EXPECT_EQ(Out(), Plain(STORED(ConsoleHeader)) + "\n" + Plain(STORED(NoWildcards)) + "\n");
 }
 
-TEST_F(ConsoleTest, ExtractInfoOptionLines) {
+TEST_F(Messages, ExtractInfoOptionLines) {
   Option.PasswordGiven = 1;
   Option.Command = CMD_TEST;
   PrintExtractInfo(1);

@@ -160,7 +160,7 @@ TEST_F(HelpOnPty, InterruptLeavesAFileNamedCoreAlone) {
 
 // Without a terminal nobody can answer the More prompt: the help comes out
 // whole, unpaged, and the run ends.
-TEST(NoTerminal, HelpIsNotPaged) {
+TEST(PtyWithoutTerminal, HelpIsNotPaged) {
   zt::TempDir dir;
   for (const std::string& keys : {std::string(), std::string(20, ' ')}) {
     auto r = zt::RunProgram(VUSFX_BIN, {dir.Path("selfx.exe"), "-more=3", "-help"}, dir.path(), 20000, keys);

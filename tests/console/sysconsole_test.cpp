@@ -105,7 +105,7 @@ TEST(LineTranslate, WorstCaseDoublesTheSize) {
   EXPECT_EQ(Translate(lfs, 2).size(), 2000u);
 }
 
-TEST(Terminal, ScreenSizeWithoutATerminalObject) {
+TEST(TerminalMode, ScreenSizeWithoutATerminalObject) {
   sysRestoreConsole();
   int x = 0, y = 0;
   EXPECT_EQ(sysGetScreenDimensions(&x, &y), 0);
@@ -113,7 +113,7 @@ TEST(Terminal, ScreenSizeWithoutATerminalObject) {
   EXPECT_EQ(y, 24);
 }
 
-TEST(Terminal, UnreadableWindowSizeGivesDefaults) {
+TEST(TerminalMode, UnreadableWindowSizeGivesDefaults) {
   int devnull = open("/dev/null", O_RDONLY);
   ASSERT_GE(devnull, 0);
   {
@@ -133,7 +133,7 @@ TEST(Terminal, UnreadableWindowSizeGivesDefaults) {
   close(devnull);
 }
 
-TEST(Terminal, ModesOnAPseudoTerminal) {
+TEST(TerminalMode, ModesOnAPseudoTerminal) {
   PtyOnStdin pty(10, 40);
   const struct termios before = pty.Attr();
   ASSERT_TRUE(before.c_lflag & ICANON);
@@ -169,7 +169,7 @@ TEST(Terminal, ModesOnAPseudoTerminal) {
   EXPECT_EQ(pty.Attr().c_lflag, before.c_lflag);
 }
 
-TEST(Terminal, SetTerminalAndRestoreOnAPseudoTerminal) {
+TEST(TerminalMode, SetTerminalAndRestoreOnAPseudoTerminal) {
   PtyOnStdin pty(12, 100);
   const tcflag_t before = pty.Attr().c_lflag;
   // Silent runs leave the terminal alone until a prompt asks.
@@ -195,7 +195,7 @@ TEST(Terminal, SetTerminalAndRestoreOnAPseudoTerminal) {
 // Keys typed ahead wait in the terminal's input queue, where the prompts read
 // them with read(0): discarding them has to empty that queue. Answers piped in
 // are a script and stay.
-TEST(Terminal, FlushInputDiscardsTypedAheadKeysOnATerminalOnly) {
+TEST(TerminalMode, FlushInputDiscardsTypedAheadKeysOnATerminalOnly) {
   {
     PtyOnStdin pty(24, 80);
     struct termios t = pty.Attr();

@@ -139,10 +139,13 @@ TEST_F(TreeDisk, ADirectorySwappedForALinkAfterItWasReachedIsNotFollowed) {
   EXPECT_FALSE(dir.Exists("elsewhere/f"));
 }
 
+// This file's tests, under a suite name of their own.
+class OutTreeRun : public ExtractRun {};
+
 // While the program waits for an answer, anybody may change the tree: a
 // directory swapped for a link during the question must not take the file
 // outside once the answer comes.
-TEST_F(ExtractRun, ADirectorySwappedForALinkDuringTheQuestionIsNotEntered) {
+TEST_F(OutTreeRun, ADirectorySwappedForALinkDuringTheQuestionIsNotEntered) {
   dir.Write("out/d/f1", "old\n");
   zt::Archive a;
   a.entries.push_back(zt::FileEntry("d/f0", "new\n"));

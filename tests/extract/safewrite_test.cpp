@@ -25,7 +25,10 @@ struct stat Lstat(const std::string& path) {
   return st;
 }
 
-TEST_F(ExtractRun, NamesThatClimbOutOrAreAbsoluteAreRefused) {
+// This file's tests, under a suite name of their own.
+class SafeWrite : public ExtractRun {};
+
+TEST_F(SafeWrite, NamesThatClimbOutOrAreAbsoluteAreRefused) {
   const std::string absolute = dir.Path("outside/absolute.txt");
   zt::Archive a;
   a.entries.push_back(zt::FileEntry("../escape.txt", "x"));
@@ -61,7 +64,7 @@ TEST_F(ExtractRun, NamesThatClimbOutOrAreAbsoluteAreRefused) {
   }
 }
 
-TEST_F(ExtractRun, ALinkFromTheArchiveIsNeverWrittenThrough) {
+TEST_F(SafeWrite, ALinkFromTheArchiveIsNeverWrittenThrough) {
   const std::string outside = dir.Path("outside");
   zt::Archive a;
   a.entries.push_back(zt::SymlinkEntry("lnk", outside));
@@ -82,7 +85,7 @@ TEST_F(ExtractRun, ALinkFromTheArchiveIsNeverWrittenThrough) {
   ExpectOutsideUntouched();
 }
 
-TEST_F(ExtractRun, ALinkEntryChangesNeitherTimesNorModeOfItsTarget) {
+TEST_F(SafeWrite, ALinkEntryChangesNeitherTimesNorModeOfItsTarget) {
   const std::string victim = dir.Path("outside/victim.txt");
   ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
   struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -98,7 +101,7 @@ TEST_F(ExtractRun, ALinkEntryChangesNeitherTimesNorModeOfItsTarget) {
   ExpectOutsideUntouched();
 }
 
-TEST_F(ExtractRun, ALinkAlreadyAtTheOutputPathIsReplaced) {
+TEST_F(SafeWrite, ALinkAlreadyAtTheOutputPathIsReplaced) {
   const std::string victim = dir.Path("outside/victim.txt");
   ASSERT_EQ(symlink(victim.c_str(), dir.Path("out/existing").c_str()), 0);
   ASSERT_EQ(symlink(dir.Path("outside/created.txt").c_str(), dir.Path("out/dangling").c_str()), 0);
@@ -132,7 +135,7 @@ TEST_F(ExtractRun, ALinkAlreadyAtTheOutputPathIsReplaced) {
   }
 }
 
-TEST_F(ExtractRun, ALinkedDirectoryBelowTheOutputIsNotEntered) {
+TEST_F(SafeWrite, ALinkedDirectoryBelowTheOutputIsNotEntered) {
   ASSERT_EQ(symlink(dir.Path("outside").c_str(), dir.Path("out/shared").c_str()), 0);
   zt::Archive a;
   a.entries.push_back(zt::FileEntry("shared/victim.txt", "overwritten\n"));
@@ -145,7 +148,7 @@ TEST_F(ExtractRun, ALinkedDirectoryBelowTheOutputIsNotEntered) {
   ExpectOutsideUntouched();
 }
 
-TEST_F(ExtractRun, HardLinksReachOnlyFilesInsideTheOutputDirectory) {
+TEST_F(SafeWrite, HardLinksReachOnlyFilesInsideTheOutputDirectory) {
   const std::string victim = dir.Path("outside/victim.txt");
   zt::Archive a;
   a.entries.push_back(zt::FileEntry("orig.txt", "original\n"));
@@ -168,7 +171,7 @@ TEST_F(ExtractRun, HardLinksReachOnlyFilesInsideTheOutputDirectory) {
   ExpectOutsideUntouched();
 }
 
-TEST_F(ExtractRun, HardLinkTargetsFollowTheDirectoriesOption) {
+TEST_F(SafeWrite, HardLinkTargetsFollowTheDirectoriesOption) {
   zt::Archive a;
   a.entries.push_back(zt::FileEntry("d/orig.txt", "original\n"));
   a.entries.push_back(HardLinkEntry("d/hl", "d/orig.txt"));
@@ -185,7 +188,7 @@ TEST_F(ExtractRun, HardLinkTargetsFollowTheDirectoriesOption) {
   }
 }
 
-TEST_F(ExtractRun, AFileAfterAHardLinkReplacesTheLinkNotItsTarget) {
+TEST_F(SafeWrite, AFileAfterAHardLinkReplacesTheLinkNotItsTarget) {
   zt::Archive a;
   a.entries.push_back(zt::FileEntry("orig.txt", "original\n"));
   a.entries.push_back(HardLinkEntry("hl", "orig.txt"));
@@ -203,7 +206,7 @@ namespace {
 // A name made only of "." components names the output directory itself:
 // refused like a name that climbs out, and the directory keeps its mode,
 // whether it is the working directory or one given on the command line.
-TEST_F(ExtractRun, NamesOfTheOutputDirectoryItselfAreRefused) {
+TEST_F(SafeWrite, NamesOfTheOutputDirectoryItselfAreRefused) {
   for (const char* name : {"./", ".//", "././"}) {
     for (bool given : {false, true}) {
       SCOPED_TRACE(std::string(name) + (given ? " with an output directory" : " in the working directory"));
@@ -229,7 +232,7 @@ TEST_F(ExtractRun, NamesOfTheOutputDirectoryItselfAreRefused) {
 // A hard link may only give a second name to a file this run made: one that
 // was there before (a private key, say) keeps its single name, its mode, its
 // times and its owner.
-TEST_F(ExtractRun, AHardLinkToAFileThatWasThereBeforeIsRefused) {
+TEST_F(SafeWrite, AHardLinkToAFileThatWasThereBeforeIsRefused) {
   dir.Mkdir("out/.ssh", 0700);
   const std::string key = dir.Write("out/.ssh/id_rsa", "private\n", 0600);
   ASSERT_EQ(chmod(key.c_str(), 0600), 0);
@@ -261,7 +264,7 @@ TEST_F(ExtractRun, AHardLinkToAFileThatWasThereBeforeIsRefused) {
 
 // The run, not one archive, is what made a file: an archive named after an
 // earlier one of the same run may link to what that one extracted.
-TEST_F(ExtractRun, AHardLinkMayNameAFileAnEarlierArchiveOfTheRunMade) {
+TEST_F(SafeWrite, AHardLinkMayNameAFileAnEarlierArchiveOfTheRunMade) {
   // The search goes in directory order, which differs between file systems
   // (tmpfs lists the newest first): the archive the run reaches first makes
   // the file, the other links to it.
@@ -290,7 +293,7 @@ TEST_F(ExtractRun, AHardLinkMayNameAFileAnEarlierArchiveOfTheRunMade) {
 
 // A name longer than a path may be is refused whole; cut to fit it would
 // name something else (here the directory d/.../d as a file).
-TEST_F(ExtractRun, ANameLongerThanThePathLimitIsRefusedNotCut) {
+TEST_F(SafeWrite, ANameLongerThanThePathLimitIsRefusedNotCut) {
   std::string deep;
   while (deep.size() < 1040) deep += "d/";
   deep += "x";

@@ -24,7 +24,10 @@ std::string FarCopyStream() {
   return w.Finish();
 }
 
-TEST_F(ExtractRun, AStoredEntryLeavesNothingInTheWindowForTheNext) {
+// This file's tests, under a suite name of their own.
+class UnstoreWindow : public ExtractRun {};
+
+TEST_F(UnstoreWindow, AStoredEntryLeavesNothingInTheWindowForTheNext) {
   std::string expect;
   for (int i = 0; i < 300; ++i) expect += static_cast<char>('a' + i % 26);
   expect += std::string(258, '\0');
@@ -56,7 +59,7 @@ TEST_F(ExtractRun, AStoredEntryLeavesNothingInTheWindowForTheNext) {
 
 // The console shows a stored entry's bytes as they are, whether a pair of
 // line feeds falls on the edge of the 10240-byte pieces or inside one.
-TEST_F(ExtractRun, StoredEntryOnTheConsoleKeepsEveryByte) {
+TEST_F(UnstoreWindow, StoredEntryOnTheConsoleKeepsEveryByte) {
   zt::Archive a;
   const std::string split = std::string(10239, 'x') + "\n\nend\n";
   a.entries.push_back(zt::FileEntry("split.txt", split));

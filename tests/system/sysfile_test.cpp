@@ -512,7 +512,7 @@ TEST(SysFileNames, DosConceptsHaveFixedAnswers) {
 TEST(SysFileDeathTest, NullArgumentsAreReportedAsFailedAssertions) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   uint32_t n;
-  EXPECT_DEATH(sysReadFile(SYS_STD_IN, nullptr, 4, &n), "zsystemu.cpp:[0-9]+: failed assertion `pBuffer != nullptr'");
+  EXPECT_DEATH(sysReadFile(SYS_STD_IN, nullptr, 4, &n), "sysfile.cpp:[0-9]+: failed assertion `pBuffer != nullptr'");
   EXPECT_DEATH(sysSetVolumeLabel(nullptr, "x"), "failed assertion `pRootName != nullptr'");
   EXPECT_DEATH(sysGetStdHandle(42), "failed assertion");
   char buf[4];
