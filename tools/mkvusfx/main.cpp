@@ -353,215 +353,281 @@ int BuildFromTree(const std::string& stubBytes, const std::vector<std::string>& 
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Everything the command line asks for, filled by the option table below and
+// read by the one mode that runs: nothing is kept in globals.
+struct Request {
   std::string output, stub, target;
   std::vector<std::string> paths;
   mkvusfx::BuildSettings settings;
-  mkvusfx::InstallerOptions installerOptions;
+  mkvusfx::InstallerOptions installer;
   mkvusfx::TreeSettings tree;
   std::string signKey, verifyFile, publicKey, secretKey;
   bool keygen = false;
-  bool optionsDone = false;
+};
 
+// What an option makes of its word: go on, a wrong command line (status 2), a
+// refusal (status 1), or the end of the run with a status (--help, --info).
+struct Outcome {
+  enum Kind { Go, BadUsage, Failed, Done } kind = Go;
+  std::string text;
+  int status = 0;
+};
+Outcome Go() { return {}; }
+Outcome BadUsage(std::string text) { return {Outcome::BadUsage, std::move(text), 0}; }
+Outcome Failed(std::string text) { return {Outcome::Failed, std::move(text), 0}; }
+Outcome Done(int status) { return {Outcome::Done, {}, status}; }
+
+// One row per option. A row that takes a value reads the next word; `equals`
+// also lets "--name=VALUE" give it in the same word, and `joined` lets the
+// short alias carry it ("-oFILE"). `missing` is the complaint when no word
+// follows.
+struct OptionRow {
+  const char* name;
+  const char* alias;
+  bool takesValue;
+  bool equals;
+  bool joined;
+  const char* missing;
+  Outcome (*apply)(Request& r, const std::string& value);
+};
+
+// "--prefix": no leading slash, one trailing slash, never a climb out.
+Outcome SetPrefix(Request& r, const std::string& given) {
+  std::string v = given;
+  while (!v.empty() && v.front() == '/') v.erase(0, 1);
+  if (!v.empty() && v.back() != '/') v += '/';
+  if (v.find("../") == 0 || v.find("/../") != std::string::npos)
+    return BadUsage("--prefix may not climb out of the output folder");
+  r.tree.walk.prefix = v;
+  return Go();
+}
+
+Outcome SetLicense(Request& r, const std::string& file) {
+  std::string why;
+  if (!ReadWhole(file, 60000, r.installer.license, why)) return Failed("--license: " + why);
+  if (r.installer.license.empty()) return BadUsage("--license: " + file + " is empty");
+  if (r.installer.license.find('\0') != std::string::npos) return BadUsage("--license: " + file + " is not text");
+  return Go();
+}
+
+Outcome SetOptionWords(Request& r, const std::string& words) {
+  std::string why;
+  if (!mkvusfx::CheckOptionWords(words, r.installer.options, why)) return BadUsage(why);
+  r.installer.optionsGiven = true;
+  return Go();
+}
+
+const OptionRow kOptions[] = {
+    {"--help", "-h", false, false, false, nullptr,
+     [](Request&, const std::string&) {
+       std::fputs(kHelp, stdout);
+       return Done(0);
+     }},
+    {"--output", "-o", true, true, true, " needs a file name",
+     [](Request& r, const std::string& v) { return r.output = v, Go(); }},
+    {"--stub", nullptr, true, true, false, "--stub needs a path",
+     [](Request& r, const std::string& v) { return r.stub = v, Go(); }},
+    {"--target", nullptr, true, true, false, "--target needs a machine kind",
+     [](Request& r, const std::string& v) { return r.target = v, Go(); }},
+    {"--list-targets", nullptr, false, false, false, nullptr,
+     [](Request&, const std::string&) {
+       std::fputs(mkvusfx::ListTargets(SelfDir()).c_str(), stdout);
+       return Done(0);
+     }},
+    {"--run", nullptr, true, false, false, "--run needs a command",
+     [](Request& r, const std::string& v) {
+       r.installer.run = v;
+       return v.empty() ? BadUsage("--run needs a command") : Go();
+     }},
+    {"--run-shell", nullptr, false, false, false, nullptr,
+     [](Request& r, const std::string&) { return r.installer.runShell = true, Go(); }},
+    {"--temp", nullptr, false, false, false, nullptr,
+     [](Request& r, const std::string&) { return r.installer.temp = true, Go(); }},
+    {"--keep-temp", nullptr, false, false, false, nullptr,
+     [](Request& r, const std::string&) { return r.installer.keepTemp = true, Go(); }},
+    {"--target-dir", nullptr, true, false, false, "--target-dir needs a directory",
+     [](Request& r, const std::string& v) {
+       r.installer.targetDir = v;
+       return v.empty() ? BadUsage("--target-dir needs a directory") : Go();
+     }},
+    {"--message", nullptr, true, false, false, "--message needs a text",
+     [](Request& r, const std::string& v) { return r.installer.message = v, Go(); }},
+    {"--options", nullptr, true, false, false,
+     "--options needs the option words, such as '-directories -overwrite=all'", SetOptionWords},
+    {"--license", "--licence", true, false, false, "--license needs a file", SetLicense},
+    {"--needroot", nullptr, false, false, false, nullptr,
+     [](Request& r, const std::string&) { return r.installer.needRoot = true, Go(); }},
+    {"--progress", nullptr, false, false, false, nullptr,
+     [](Request& r, const std::string&) { return r.installer.progress = true, Go(); }},
+    {"--keep-extra", nullptr, false, false, false, nullptr,
+     [](Request& r, const std::string&) { return r.settings.keepExtra = true, Go(); }},
+    {"--exclude", nullptr, true, true, false, "--exclude needs a pattern",
+     [](Request& r, const std::string& v) { return r.tree.walk.excludes.push_back(v), Go(); }},
+    {"--prefix", nullptr, true, true, false, "--prefix needs a folder name", SetPrefix},
+    {"--keep-owner", nullptr, false, false, false, nullptr,
+     [](Request& r, const std::string&) { return r.tree.keepOwner = true, Go(); }},
+    {"--seal", nullptr, true, false, false, "--seal needs the creator text",
+     [](Request& r, const std::string& v) {
+       r.tree.seal.text = v;
+       if (v.empty()) return BadUsage("--seal needs the creator text");
+       r.tree.seal.on = true;
+       return Go();
+     }},
+    {"--creator", nullptr, true, false, false,
+     "--creator needs a code of three capital letters and three digits, such as ABC123",
+     [](Request& r, const std::string& v) {
+       return mkvusfx::ParseCreatorCode(v, r.tree.seal.creatorId)
+                  ? Go()
+                  : BadUsage("--creator needs a code of three capital letters and three digits, such as ABC123");
+     }},
+    {"--sign", nullptr, true, false, false, "--sign needs a secret key file",
+     [](Request& r, const std::string& v) { return r.signKey = v, Go(); }},
+    {"--keygen", nullptr, false, false, false, nullptr,
+     [](Request& r, const std::string&) { return r.keygen = true, Go(); }},
+    {"--verify", nullptr, true, false, false, "--verify needs a file",
+     [](Request& r, const std::string& v) { return r.verifyFile = v, Go(); }},
+    {"--info", nullptr, true, false, false, "--info needs a file",
+     [](Request&, const std::string& v) { return Done(mkvusfx::ShowInfo(v)); }},
+    {"-p", nullptr, true, false, false, "-p needs a public key file",
+     [](Request& r, const std::string& v) { return r.publicKey = v, Go(); }},
+    {"-s", nullptr, true, false, false, "-s needs a secret key file",
+     [](Request& r, const std::string& v) { return r.secretKey = v, Go(); }},
+    {"--devices", nullptr, false, false, false, nullptr,
+     [](Request& r, const std::string&) { return r.tree.walk.devices = true, Go(); }},
+};
+
+// Reads the command line into `r` through the table: Go when a mode is to
+// run, anything else when the run ends here.
+Outcome ParseArguments(int argc, char** argv, Request& r) {
+  bool optionsDone = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](const std::string& option, std::string& into) -> bool {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      (void)option;
-      return true;
-    };
-    if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-      std::string v;
-      if (arg == "--") {
-        optionsDone = true;
-      } else if (arg == "-h" || arg == "--help") {
-        std::fputs(kHelp, stdout);
-        return 0;
-      } else if (arg == "-o" || arg == "--output") {
-        if (!value(arg, output)) return Usage(arg + " needs a file name");
-      } else if (arg.rfind("--output=", 0) == 0) {
-        output = arg.substr(9);
-      } else if (arg.rfind("-o", 0) == 0 && arg.size() > 2 && arg[1] == 'o') {
-        output = arg.substr(2);
-      } else if (arg == "--stub") {
-        if (!value(arg, stub)) return Usage("--stub needs a path");
-      } else if (arg.rfind("--stub=", 0) == 0) {
-        stub = arg.substr(7);
-      } else if (arg == "--target") {
-        if (!value(arg, target)) return Usage("--target needs a machine kind");
-      } else if (arg.rfind("--target=", 0) == 0) {
-        target = arg.substr(9);
-      } else if (arg == "--list-targets") {
-        std::fputs(mkvusfx::ListTargets(SelfDir()).c_str(), stdout);
-        return 0;
-      } else if (arg == "--run") {
-        if (!value(arg, installerOptions.run)) return Usage("--run needs a command");
-        if (installerOptions.run.empty()) return Usage("--run needs a command");
-      } else if (arg == "--run-shell") {
-        installerOptions.runShell = true;
-      } else if (arg == "--temp") {
-        installerOptions.temp = true;
-      } else if (arg == "--keep-temp") {
-        installerOptions.keepTemp = true;
-      } else if (arg == "--target-dir") {
-        if (!value(arg, installerOptions.targetDir) || installerOptions.targetDir.empty())
-          return Usage("--target-dir needs a directory");
-      } else if (arg == "--message") {
-        if (!value(arg, installerOptions.message)) return Usage("--message needs a text");
-      } else if (arg == "--options") {
-        if (!value(arg, v)) return Usage("--options needs the option words, such as '-directories -overwrite=all'");
-        std::string why;
-        if (!mkvusfx::CheckOptionWords(v, installerOptions.options, why)) return Usage(why);
-        installerOptions.optionsGiven = true;
-      } else if (arg == "--license" || arg == "--licence") {
-        if (!value(arg, v)) return Usage("--license needs a file");
-        std::string why;
-        if (!ReadWhole(v, 60000, installerOptions.license, why)) return Fail("--license: " + why);
-        if (installerOptions.license.empty()) return Usage("--license: " + v + " is empty");
-        if (installerOptions.license.find('\0') != std::string::npos) return Usage("--license: " + v + " is not text");
-      } else if (arg == "--needroot") {
-        installerOptions.needRoot = true;
-      } else if (arg == "--progress") {
-        installerOptions.progress = true;
-      } else if (arg == "--keep-extra") {
-        settings.keepExtra = true;
-      } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
-        tree.level = arg[1] - '0';
-      } else if (arg == "--exclude") {
-        if (!value(arg, v)) return Usage("--exclude needs a pattern");
-        tree.walk.excludes.push_back(v);
-      } else if (arg.rfind("--exclude=", 0) == 0) {
-        tree.walk.excludes.push_back(arg.substr(10));
-      } else if (arg == "--prefix" || arg.rfind("--prefix=", 0) == 0) {
-        if (arg == "--prefix") {
-          if (!value(arg, v)) return Usage("--prefix needs a folder name");
-        } else {
-          v = arg.substr(9);
-        }
-        while (!v.empty() && v.front() == '/') v.erase(0, 1);
-        if (!v.empty() && v.back() != '/') v += '/';
-        if (v.find("../") == 0 || v.find("/../") != std::string::npos)
-          return Usage("--prefix may not climb out of the output folder");
-        tree.walk.prefix = v;
-      } else if (arg == "--keep-owner") {
-        tree.keepOwner = true;
-      } else if (arg == "--seal") {
-        if (!value(arg, tree.seal.text)) return Usage("--seal needs the creator text");
-        if (tree.seal.text.empty()) return Usage("--seal needs the creator text");
-        tree.seal.on = true;
-      } else if (arg == "--creator") {
-        if (!value(arg, v) || !mkvusfx::ParseCreatorCode(v, tree.seal.creatorId))
-          return Usage("--creator needs a code of three capital letters and three digits, such as ABC123");
-      } else if (arg == "--sign") {
-        if (!value(arg, signKey)) return Usage("--sign needs a secret key file");
-      } else if (arg == "--keygen") {
-        keygen = true;
-      } else if (arg == "--verify") {
-        if (!value(arg, verifyFile)) return Usage("--verify needs a file");
-      } else if (arg == "--info") {
-        if (!value(arg, v)) return Usage("--info needs a file");
-        return mkvusfx::ShowInfo(v);
-      } else if (arg == "-p") {
-        if (!value(arg, publicKey)) return Usage("-p needs a public key file");
-      } else if (arg == "-s") {
-        if (!value(arg, secretKey)) return Usage("-s needs a secret key file");
-      } else if (arg == "--devices") {
-        tree.walk.devices = true;
-      } else {
-        return Usage("unknown option " + arg);
-      }
+    const std::string arg = argv[i];
+    if (optionsDone || arg.size() < 2 || arg[0] != '-') {
+      r.paths.push_back(arg);
       continue;
     }
-    paths.push_back(arg);
-  }
-  const char* envPassword = std::getenv("MKVUSFX_PASSWORD");
-  const std::string password = envPassword ? envPassword : "";
-  if (keygen) {
-    if (!paths.empty() || !verifyFile.empty()) return Usage("--keygen takes no other files than -p and -s");
-    if (publicKey.empty()) publicKey = "mkvusfx.pub";
-    if (secretKey.empty()) secretKey = "mkvusfx.key";
-    std::string why = mkvusfx::KeyGen(publicKey, secretKey, password);
-    if (!why.empty()) return Fail(why);
-    std::printf("mkvusfx: wrote the public key %s and the %ssecret key %s\n", publicKey.c_str(),
-                password.empty() ? "unencrypted " : "", secretKey.c_str());
-    return 0;
-  }
-  if (!verifyFile.empty()) {
-    if (!paths.empty()) return Usage("--verify checks one file");
-    if (publicKey.empty()) return Usage("--verify needs the public key: -p PUBLIC_KEY");
-    std::string trusted;
-    std::string why = mkvusfx::VerifyFile(verifyFile, publicKey, trusted);
-    if (!why.empty()) return Fail(why);
-    std::printf("mkvusfx: signature and trusted comment verified\nTrusted comment: %s\n", trusted.c_str());
-    return 0;
-  }
-  if (paths.empty()) return Usage("no archive given");
-  for (const std::string& p : paths)
-    if (p.empty()) return Usage("the archive name is empty");
-  // A ZIP archive first is made self-extracting as it is; after a folder or
-  // file it is just another file to pack.
-  const bool fromArchive = LooksLikeArchive(paths.front());
-  if (fromArchive && paths.size() > 1) return Usage("only one archive may be given");
-  if (fromArchive && tree.seal.on)
-    return Usage("--seal seals what mkvusfx builds from files and folders, not an archive");
-  const std::string archive = paths.front();
-  if (output.empty()) output = fromArchive ? DefaultOutput(archive) : DefaultTreeOutput(archive);
-  // A file built from folders extracts their tree: its folders are part of
-  // what was packed. An archive given keeps the stub's own default unless
-  // --options says otherwise.
-  if (!fromArchive && !installerOptions.optionsGiven) installerOptions.options = {"-directories"};
-  std::string installerBlock, installerWhy;
-  if (installerOptions.Any() || installerOptions.runShell || installerOptions.keepTemp) {
-    if (!mkvusfx::InstallerBlock(installerOptions, installerBlock, installerWhy)) return Usage(installerWhy);
-  }
-  if (!target.empty()) {
-    const auto& known = mkvusfx::KnownTargets();
-    if (std::find(known.begin(), known.end(), target) == known.end())
-      return Usage("unknown machine kind " + target + " (known: x86_64, aarch64, s390x)");
-    if (!stub.empty()) return Usage("give --target or --stub, not both");
-    stub = mkvusfx::FindStub(SelfDir(), target);
-    if (stub.empty()) return Fail(mkvusfx::MissingStub(target));
-  }
-  if (stub.empty()) stub = DefaultStub();
-
-  std::string why;
-  std::string stubBytes;
-  if (access(stub.c_str(), F_OK) != 0) return Fail("stub not found: " + stub + " (give one with --stub PATH)");
-  if (!ReadWhole(stub, kMaxStub, stubBytes, why)) return Fail("stub: " + why);
-  if (stubBytes.empty()) return Fail("stub " + stub + " is empty");
-  // The installer block follows the stub's image and counts as part of it:
-  // the archive's offsets move by both. The stub looks for it where its ELF
-  // image ends, so a stub with anything after its image could not find it.
-  if (!installerBlock.empty() && !IsBareProgram(stub.c_str()))
-    return Fail("stub " + stub + " has bytes after its program image; an installer needs a bare stub");
-  stubBytes += installerBlock;
-
-  if (!fromArchive) {
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
-      char* end = nullptr;
-      errno = 0;
-      long long value = std::strtoll(epoch, &end, 10);
-      if (errno != 0 || *end != '\0' || value < 0)
-        return Fail("SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(epoch));
-      tree.epoch = value;
+    if (arg == "--") {
+      optionsDone = true;
+      continue;
     }
-    tree.leaveOut = {output, output + ".minisig"};
-    if (!installerOptions.run.empty()) {
-      if (installerOptions.runShell) {
-        tree.commandShell = true;
-      } else if (!mkvusfx::SplitCommand(installerOptions.run, tree.command, why)) {
-        return Usage(why);
+    if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {  // -0 .. -9: the Deflate level
+      r.tree.level = arg[1] - '0';
+      continue;
+    }
+    const OptionRow* row = nullptr;
+    std::string value;
+    bool haveValue = false;
+    for (const OptionRow& o : kOptions) {
+      if (arg == o.name || (o.alias != nullptr && arg == o.alias)) {
+        row = &o;
+      } else if (o.equals && arg.rfind(std::string(o.name) + "=", 0) == 0) {
+        row = &o;
+        value = arg.substr(std::strlen(o.name) + 1);
+        haveValue = true;
+      } else if (o.joined && arg.rfind(o.alias, 0) == 0) {
+        row = &o;
+        value = arg.substr(std::strlen(o.alias));
+        haveValue = true;
       }
+      if (row != nullptr) break;
     }
-    tree.threads = std::max(1u, std::thread::hardware_concurrency());
-    tree.progress = isatty(STDERR_FILENO) != 0;
-    int status = BuildFromTree(stubBytes, paths, output, tree);
-    return status == 0 ? Sign(output, signKey, password) : status;
+    if (row == nullptr) return BadUsage("unknown option " + arg);
+    if (row->takesValue && !haveValue) {
+      // A complaint that starts with a space follows the word as it was typed.
+      if (i + 1 >= argc) return BadUsage(row->missing[0] == ' ' ? arg + row->missing : row->missing);
+      value = argv[++i];
+    }
+    Outcome o = row->apply(r, value);
+    if (o.kind != Outcome::Go) return o;
   }
+  return Go();
+}
 
+// The four things mkvusfx does: make a key pair, check a signed file, and
+// build a self-extracting file from files and folders or from a ZIP archive.
+
+int MakeKeys(Request& r, const std::string& password) {
+  if (!r.paths.empty() || !r.verifyFile.empty()) return Usage("--keygen takes no other files than -p and -s");
+  if (r.publicKey.empty()) r.publicKey = "mkvusfx.pub";
+  if (r.secretKey.empty()) r.secretKey = "mkvusfx.key";
+  std::string why = mkvusfx::KeyGen(r.publicKey, r.secretKey, password);
+  if (!why.empty()) return Fail(why);
+  std::printf("mkvusfx: wrote the public key %s and the %ssecret key %s\n", r.publicKey.c_str(),
+              password.empty() ? "unencrypted " : "", r.secretKey.c_str());
+  return 0;
+}
+
+int VerifySigned(const Request& r) {
+  if (!r.paths.empty()) return Usage("--verify checks one file");
+  if (r.publicKey.empty()) return Usage("--verify needs the public key: -p PUBLIC_KEY");
+  std::string trusted;
+  std::string why = mkvusfx::VerifyFile(r.verifyFile, r.publicKey, trusted);
+  if (!why.empty()) return Fail(why);
+  std::printf("mkvusfx: signature and trusted comment verified\nTrusted comment: %s\n", trusted.c_str());
+  return 0;
+}
+
+int PackTree(Request& r, const std::string& stubBytes, const std::string& password) {
+  std::string why;
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(epoch, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0)
+      return Fail("SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(epoch));
+    r.tree.epoch = value;
+  }
+  r.tree.leaveOut = {r.output, r.output + ".minisig"};
+  if (!r.installer.run.empty()) {
+    if (r.installer.runShell) {
+      r.tree.commandShell = true;
+    } else if (!mkvusfx::SplitCommand(r.installer.run, r.tree.command, why)) {
+      return Usage(why);
+    }
+  }
+  r.tree.threads = std::max(1u, std::thread::hardware_concurrency());
+  r.tree.progress = isatty(STDERR_FILENO) != 0;
+  int status = BuildFromTree(stubBytes, r.paths, r.output, r.tree);
+  return status == 0 ? Sign(r.output, r.signKey, password) : status;
+}
+
+// An installer's command against what the archive holds, as for a build from
+// folders. An entry without a Unix mode (made elsewhere) is taken as a regular
+// file that is executable. Without -directories among the default options the
+// entries come out by their last names, the folders dropped: the command is
+// one of those. Returns 0, or the status the run ends with.
+int CheckArchiveCommand(const Request& r, const mkvusfx::BuildReport& report) {
+  for (const std::string& w : r.installer.options) Option.SetOptions(w.c_str() + 1);
+  const bool flat = Option.Recurse == 0;
+  Option.SetDefaultConfig();
+  std::vector<mkvusfx::Node> nodes;
+  for (const auto& [name, mode] : report.names) {
+    mkvusfx::Node n;
+    n.name = name;
+    if (flat) {
+      if (!name.empty() && name.back() == '/') continue;
+      const size_t slash = name.rfind('/');
+      if (slash != std::string::npos) n.name = name.substr(slash + 1);
+    }
+    n.mode = mode != 0 ? mode : 0100755;
+    n.kind = S_ISDIR(n.mode) || (!name.empty() && name.back() == '/') ? mkvusfx::NodeKind::Dir
+             : S_ISREG(n.mode)                                        ? mkvusfx::NodeKind::File
+                                                                      : mkvusfx::NodeKind::Symlink;
+    nodes.push_back(n);
+  }
+  std::vector<std::string> command;
+  std::string why;
+  if (!r.installer.runShell && !mkvusfx::SplitCommand(r.installer.run, command, why)) return Usage(why);
+  std::string warning;
+  const std::string refused = mkvusfx::CheckCommand(nodes, command, r.installer.runShell, warning);
+  if (!refused.empty()) return Fail(refused);
+  if (!warning.empty()) std::fprintf(stderr, "mkvusfx: warning: %s\n", ShownName(warning).c_str());
+  return 0;
+}
+
+int PackArchive(const Request& r, const std::string& stubBytes, const std::string& password) {
+  const std::string& archive = r.paths.front();
+  std::string why;
   uint64_t zipSize = 0;
   const int zipFd = OpenArchive(archive, zipSize, why);
   if (zipFd < 0) return Fail(why);
@@ -574,7 +640,7 @@ int main(int argc, char** argv) {
   mkvusfx::BuildReport report;
   std::unique_ptr<mkvusfx::SfxBuild> build;
   try {
-    build = std::make_unique<mkvusfx::SfxBuild>(zip, settings, report);
+    build = std::make_unique<mkvusfx::SfxBuild>(zip, r.settings, report);
   } catch (const mkvusfx::Refusal& refusal) {
     return Fail(archive + ": " + refusal.what());
   } catch (const mkvusfx::IoFailure& failure) {
@@ -583,42 +649,82 @@ int main(int argc, char** argv) {
     return Fail(archive + ": not enough memory");
   }
   for (const std::string& w : report.warnings) std::fprintf(stderr, "mkvusfx: warning: %s\n", w.c_str());
-  if (!installerOptions.run.empty()) {
-    // The command against what the archive holds, as for a build from
-    // folders. An entry without a Unix mode (made elsewhere) is taken as a
-    // regular file that is executable.
-    // Without -directories among the default options the entries come out
-    // by their last names, the folders dropped: the command is one of those.
-    for (const std::string& w : installerOptions.options) Option.SetOptions(w.c_str() + 1);
-    const bool flat = Option.Recurse == 0;
-    Option.SetDefaultConfig();
-    std::vector<mkvusfx::Node> nodes;
-    for (const auto& [name, mode] : report.names) {
-      mkvusfx::Node n;
-      n.name = name;
-      if (flat) {
-        if (!name.empty() && name.back() == '/') continue;
-        const size_t slash = name.rfind('/');
-        if (slash != std::string::npos) n.name = name.substr(slash + 1);
-      }
-      n.mode = mode != 0 ? mode : 0100755;
-      n.kind = S_ISDIR(n.mode) || (!name.empty() && name.back() == '/') ? mkvusfx::NodeKind::Dir
-               : S_ISREG(n.mode)                                        ? mkvusfx::NodeKind::File
-                                                                        : mkvusfx::NodeKind::Symlink;
-      nodes.push_back(n);
-    }
-    std::vector<std::string> command;
-    if (!installerOptions.runShell && !mkvusfx::SplitCommand(installerOptions.run, command, why)) return Usage(why);
-    std::string warning;
-    const std::string refused = mkvusfx::CheckCommand(nodes, command, installerOptions.runShell, warning);
-    if (!refused.empty()) return Fail(refused);
-    if (!warning.empty()) std::fprintf(stderr, "mkvusfx: warning: %s\n", ShownName(warning).c_str());
+  if (!r.installer.run.empty()) {
+    if (int status = CheckArchiveCommand(r, report); status != 0) return status;
   }
-  if (!WriteAtomically(output, archive, stubBytes, *build, why)) return Fail(why);
-  std::printf("mkvusfx: wrote %s (%llu entries", output.c_str(), static_cast<unsigned long long>(report.entries));
+  if (!WriteAtomically(r.output, archive, stubBytes, *build, why)) return Fail(why);
+  std::printf("mkvusfx: wrote %s (%llu entries", r.output.c_str(), static_cast<unsigned long long>(report.entries));
   if (report.unixBlocksAdded) std::printf(", Unix data added to %u", report.unixBlocksAdded);
   if (report.linksCarried) std::printf(", %u symbolic links", report.linksCarried);
   if (report.zip64) std::printf(", ZIP64 records");
   std::printf(")\n");
-  return Sign(output, signKey, password);
+  return Sign(r.output, r.signKey, password);
+}
+
+// What both builds share: the output's name, the installer block and the stub
+// in front; then the files and folders, or the archive, behind it.
+int Build(Request& r, const std::string& password) {
+  if (r.paths.empty()) return Usage("no archive given");
+  for (const std::string& p : r.paths)
+    if (p.empty()) return Usage("the archive name is empty");
+  // A ZIP archive first is made self-extracting as it is; after a folder or
+  // file it is just another file to pack.
+  const bool fromArchive = LooksLikeArchive(r.paths.front());
+  if (fromArchive && r.paths.size() > 1) return Usage("only one archive may be given");
+  if (fromArchive && r.tree.seal.on)
+    return Usage("--seal seals what mkvusfx builds from files and folders, not an archive");
+  const std::string& archive = r.paths.front();
+  if (r.output.empty()) r.output = fromArchive ? DefaultOutput(archive) : DefaultTreeOutput(archive);
+  // A file built from folders extracts their tree: its folders are part of
+  // what was packed. An archive given keeps the stub's own default unless
+  // --options says otherwise.
+  if (!fromArchive && !r.installer.optionsGiven) r.installer.options = {"-directories"};
+  std::string installerBlock, installerWhy;
+  if (r.installer.Any() || r.installer.runShell || r.installer.keepTemp) {
+    if (!mkvusfx::InstallerBlock(r.installer, installerBlock, installerWhy)) return Usage(installerWhy);
+  }
+  if (!r.target.empty()) {
+    const auto& known = mkvusfx::KnownTargets();
+    if (std::find(known.begin(), known.end(), r.target) == known.end())
+      return Usage("unknown machine kind " + r.target + " (known: x86_64, aarch64, s390x)");
+    if (!r.stub.empty()) return Usage("give --target or --stub, not both");
+    r.stub = mkvusfx::FindStub(SelfDir(), r.target);
+    if (r.stub.empty()) return Fail(mkvusfx::MissingStub(r.target));
+  }
+  if (r.stub.empty()) r.stub = DefaultStub();
+
+  std::string why;
+  std::string stubBytes;
+  if (access(r.stub.c_str(), F_OK) != 0) return Fail("stub not found: " + r.stub + " (give one with --stub PATH)");
+  if (!ReadWhole(r.stub, kMaxStub, stubBytes, why)) return Fail("stub: " + why);
+  if (stubBytes.empty()) return Fail("stub " + r.stub + " is empty");
+  // The installer block follows the stub's image and counts as part of it:
+  // the archive's offsets move by both. The stub looks for it where its ELF
+  // image ends, so a stub with anything after its image could not find it.
+  if (!installerBlock.empty() && !IsBareProgram(r.stub.c_str()))
+    return Fail("stub " + r.stub + " has bytes after its program image; an installer needs a bare stub");
+  stubBytes += installerBlock;
+  return fromArchive ? PackArchive(r, stubBytes, password) : PackTree(r, stubBytes, password);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Request r;
+  const Outcome parsed = ParseArguments(argc, argv, r);
+  switch (parsed.kind) {
+    case Outcome::Go:
+      break;
+    case Outcome::BadUsage:
+      return Usage(parsed.text);
+    case Outcome::Failed:
+      return Fail(parsed.text);
+    case Outcome::Done:
+      return parsed.status;
+  }
+  const char* envPassword = std::getenv("MKVUSFX_PASSWORD");
+  const std::string password = envPassword ? envPassword : "";
+  if (r.keygen) return MakeKeys(r, password);
+  if (!r.verifyFile.empty()) return VerifySigned(r);
+  return Build(r, password);
 }
