@@ -29,17 +29,12 @@ bool ApplyZip64Field(central_fib* rec) {
   if (!wideUncompressed && !wideCompressed && !wideOffset && !wideDisk) return true;
   const uint32_t needed = 8u * (wideUncompressed + wideCompressed + wideOffset) + (wideDisk ? 4u : 0u);
 
-  const uint8_t* extra = rec->Extra();
-  for (uint32_t p = 0; p + 4 <= rec->extra_length;) {
-    const uint16_t id = GetLE16(extra + p);
-    const uint16_t size = GetLE16(extra + p + 2);
-    if (rec->extra_length - p - 4 < size) return false;
-    if (id != EXTRA_ZIP64) {
-      p += 4u + size;
-      continue;
-    }
+  zipformat::ExtraWalker walk(rec->Extra(), rec->extra_length);
+  uint16_t id = 0, size = 0;
+  const uint8_t* v = nullptr;
+  while (walk.Next(id, v, size)) {
+    if (id != EXTRA_ZIP64) continue;
     if (size < needed) return false;
-    const uint8_t* v = extra + p + 4;
     if (wideUncompressed) rec->uncompressed_size = GetLE64(v), v += 8;
     if (wideCompressed) rec->compressed_size = GetLE64(v), v += 8;
     if (wideOffset) rec->local_header_offset = GetLE64(v), v += 8;

@@ -47,6 +47,31 @@ void SetLE16(std::string& out, size_t at, uint32_t v);
 void SetLE32(std::string& out, size_t at, uint32_t v);
 void SetLE64(std::string& out, size_t at, uint64_t v);
 
+// The blocks of an extra field (id, size, body), in order. Next gives each
+// whole block; at the end it returns false, and Broken() then tells whether
+// the field ended in bytes that are no whole block (a size running past the
+// field, or one to three bytes left over), which each caller judges its way.
+class ExtraWalker {
+ public:
+  ExtraWalker(const uint8_t* data, size_t len) : data_(data), left_(len) {}
+  bool Next(uint16_t& id, const uint8_t*& body, uint16_t& size) {
+    if (left_ < 4) return false;
+    const uint16_t n = GetLE16(data_ + 2);
+    if (n > left_ - 4) return false;
+    id = GetLE16(data_);
+    body = data_ + 4;
+    size = n;
+    data_ += 4u + n;
+    left_ -= 4u + n;
+    return true;
+  }
+  bool Broken() const { return left_ != 0; }
+
+ private:
+  const uint8_t* data_;
+  size_t left_;
+};
+
 // Reads exactly `len` bytes at `pos` into `buf`; false when the file cannot
 // give them.
 using ReadAt = std::function<bool(uint64_t pos, void* buf, uint32_t len)>;

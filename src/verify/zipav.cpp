@@ -147,20 +147,16 @@ void ZipAV::TestAV(const central_fib* e) {
 // Only a field that lies whole inside the entry's extra field is taken, so
 // AvRecord always points at id, size and all of its data.
 void ZipAV::test_auth(const central_fib* e) {
-  const uint8_t* p = e->Extra();
-  uint32_t left = e->extra_length;
-  while (left >= 4) {
-    uint16_t id = GetLE16(p);
-    uint32_t size = GetLE16(p + 2);
-    if (size > left - 4) break;
+  zipformat::ExtraWalker walk(e->Extra(), e->extra_length);
+  uint16_t id = 0, size = 0;
+  const uint8_t* body = nullptr;
+  while (walk.Next(id, body, size)) {
     if (id == AV_RECORD_ID) {
       // The count stays at its top rather than wrapping back to one, which
       // would let a record repeated 65537 times pass as the only one.
       if (AvRecords != UINT16_MAX) ++AvRecords;
-      AvRecord = p;
+      AvRecord = body - 4;  // the record with its id and size
     }
-    p += size + 4;
-    left -= size + 4;
   }
 }
 

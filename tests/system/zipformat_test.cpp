@@ -85,4 +85,35 @@ TEST(ZipFormat, Zip64EndRecordSearchAndItsReasons) {
   EXPECT_EQ(Search(Tail{"short", 5}, found), Zip64Search::None);
 }
 
+TEST(ZipFormat, ExtraFieldWalkGivesWholeBlocksAndTellsABrokenEnd) {
+  struct Case {
+    const char* label;
+    std::string field;
+    std::string blocks;  // "id:size" of each block given, in order
+    bool broken;
+  };
+  const std::string twoBlocks = std::string("\x01\x00\x02\x00xy", 6) + std::string("\x55\x54\x00\x00", 4);
+  const Case cases[] = {
+      {"empty", "", "", false},
+      {"two whole blocks", twoBlocks, "1:2 21589:0 ", false},
+      {"a size one past the field", std::string("\x01\x00\x03\x00xy", 6), "", true},
+      {"a whole block, then three bytes", twoBlocks + std::string("\x07\x00\x00", 3), "1:2 21589:0 ", true},
+      {"a whole block, then one byte", std::string("\x07\x00\x00\x00", 4) + "z", "7:0 ", true},
+      {"a size that fills the field exactly", std::string("\x0d\x00\x01\x00q", 5), "13:1 ", false},
+  };
+  for (const Case& c : cases) {
+    zipformat::ExtraWalker walk(reinterpret_cast<const uint8_t*>(c.field.data()), c.field.size());
+    std::string seen;
+    uint16_t id = 0, size = 0;
+    const uint8_t* body = nullptr;
+    while (walk.Next(id, body, size)) {
+      seen += std::to_string(id) + ":" + std::to_string(size) + " ";
+      EXPECT_GE(body, reinterpret_cast<const uint8_t*>(c.field.data()) + 4) << c.label;
+      EXPECT_LE(body + size, reinterpret_cast<const uint8_t*>(c.field.data()) + c.field.size()) << c.label;
+    }
+    EXPECT_EQ(seen, c.blocks) << c.label;
+    EXPECT_EQ(walk.Broken(), c.broken) << c.label;
+  }
+}
+
 }  // namespace

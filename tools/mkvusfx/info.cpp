@@ -98,8 +98,11 @@ int ShowInfo(const std::string& file) {
     stored += p->compressed_size;
     expanded += p->uncompressed_size;
     if ((p->internal_attributes & 6) != 0 && p->version_made_by <= 255) ++marked;
-    for (uint32_t at = 0; at + 4 <= p->extra_length; at += 4u + GetLE16(p->Extra() + at + 2))
-      if (GetLE16(p->Extra() + at) == zipformat::kExtraAuthenticity) record = true;
+    zipformat::ExtraWalker walk(p->Extra(), p->extra_length);
+    uint16_t id = 0, size = 0;
+    const uint8_t* body = nullptr;
+    while (walk.Next(id, body, size))
+      if (id == zipformat::kExtraAuthenticity) record = true;
   }
   Line("entries:", std::to_string(zip.uEntries) + (zip.bZip64 ? " (ZIP64)" : ""));
   Line("stored bytes:", std::to_string(stored));

@@ -69,15 +69,11 @@ struct Block {
 // Splits an extra field into its blocks; nothing when it does not split cleanly.
 std::optional<std::vector<Block>> SplitExtra(const std::string& extra) {
   std::vector<Block> blocks;
-  size_t p = 0;
-  while (p < extra.size()) {
-    if (extra.size() - p < 4) return std::nullopt;
-    uint16_t id = GetLE16(&extra[p]);
-    uint16_t size = GetLE16(&extra[p + 2]);
-    if (extra.size() - p - 4 < size) return std::nullopt;
-    blocks.push_back({id, extra.substr(p + 4, size)});
-    p += 4 + size;
-  }
+  zipformat::ExtraWalker walk(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+  uint16_t id = 0, size = 0;
+  const uint8_t* body = nullptr;
+  while (walk.Next(id, body, size)) blocks.push_back({id, std::string(reinterpret_cast<const char*>(body), size)});
+  if (walk.Broken()) return std::nullopt;
   return blocks;
 }
 
