@@ -57,7 +57,7 @@ target_compile_definitions(vusfx_stub PRIVATE NDEBUG)
 # One read-only segment for code and constants: separate ones are padded to
 # whole pages in the file.
 target_link_options(vusfx_stub PRIVATE -static -Wl,--gc-sections -s -Wl,-z,noseparate-code)
-target_link_libraries(vusfx_stub PRIVATE Threads::Threads)
+target_link_libraries(vusfx_stub PRIVATE Threads::Threads ${VUSFX_ZSTD_STATIC})
 # The hot paths keep the speed of -O2: the decoder, the CRC and the write path
 # every decoded byte goes through. The option applies only to the stub's copy.
 set_source_files_properties(

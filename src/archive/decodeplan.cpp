@@ -31,7 +31,7 @@ bool WorthDecodingAhead(VuZipFile& zip, const central_fib* p) {
   // asked when the entry is reached), methods and versions it refuses, and
   // directories, which an extraction makes without decoding.
   if ((p->flags & FLAG_ENCRYPTED) != 0) return false;
-  if (p->method != 0 && p->method != 8 && p->method != 9) return false;
+  if (p->method != 0 && p->method != 8 && p->method != 9 && p->method != zipformat::kMethodZstd) return false;
   if (!VersionReadable(p->version_needed, p->method, p->flags)) return false;
   if (Option.Command == CMD_EXTRACT && p->name_length > 0 &&
       (p->Name()[p->name_length - 1] == '/' || p->Name()[p->name_length - 1] == '\\'))

@@ -250,6 +250,7 @@ void PrintExtractCompMethodMsg(const char* word) {
 
 const char* CompMethodWord(unsigned method) {
   if (method < Rows(szMethods)) return szMethods[method];
+  if (method == 93) return "    Expanding";  // zstd
   return "Unknown compression method for file";
 }
 

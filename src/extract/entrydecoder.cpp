@@ -3,6 +3,7 @@
 #include <new>
 
 #include "extract/storedcopy.h"
+#include "extract/zstddecode.h"
 #include "system/byteorder.h"
 #include "system/records.h"
 #include "system/sysfile.h"
@@ -57,6 +58,8 @@ EntryOutcome EntryDecoder::Run(const EntryPlan& plan, BlockSink* sink) {
 
   if (plan.method == 0) {
     Unstore();
+  } else if (plan.method == zipformat::kMethodZstd) {
+    out.warning = DecodeZstd(this, Zstd, Expected);
   } else {
     Inflate dec(this);
     out.warning = dec.DoInflate(plan.method == 8);

@@ -8,6 +8,7 @@
 
 #include "extract/crc.h"
 #include "extract/inflate.h"
+#include "extract/zstddecode.h"
 #include "system/readahead.h"
 
 // What a helper needs to know of an entry: nothing of it is read from the
@@ -66,6 +67,7 @@ class EntryDecoder : public InflateIO, private CRC {
   uint64_t Remaining = 0;  // compressed bytes not read yet
   uint64_t Expected = 0;
   uint64_t Count = 0;
+  ZstdContext Zstd;      // zstd entries' decoder, kept for this helper's entries
   bool Stopped = false;  // dropped or failed: nothing more is read or put
   bool ReadFailed = false;
 };

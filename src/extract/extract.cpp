@@ -19,6 +19,7 @@
 #include "extract/safepath.h"
 #include "extract/storedcopy.h"
 #include "extract/stream.h"
+#include "extract/zstddecode.h"
 #include "options/options.h"
 #include "system/fileproof.h"
 #include "system/sysfind.h"
@@ -378,6 +379,12 @@ bool ZipExtract::Decode(const central_fib* p) {
       Warning(w, "", 1);
       return false;
     }
+    case zipformat::kMethodZstd: {
+      const unsigned w = DecodeZstd(this, Zstd, OutExpected);
+      if (w == 0) return true;
+      Warning(w, w == WARN_UNKNOWN_METHOD ? OutName : "", 1);
+      return false;
+    }
     default:
       Warning(WARN_UNKNOWN_METHOD, OutName, 1);
       return false;
@@ -421,7 +428,7 @@ int ZipExtract::TakeDecoded(const central_fib* p, const EntryPlan& plan) {
   crc = out.crc;
   if (!plan.carry) OutCount = out.count;
   if (p->method == 0 || out.warning == 0) return 1;
-  Warning(out.warning, "", 1);
+  Warning(out.warning, out.warning == WARN_UNKNOWN_METHOD ? OutName : "", 1);
   return 0;
 }
 

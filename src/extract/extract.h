@@ -12,6 +12,7 @@
 #include "extract/inflate.h"
 #include "extract/outtree.h"
 #include "extract/safepath.h"
+#include "extract/zstddecode.h"
 #include "system/processfacts.h"
 #include "system/records.h"
 #include "system/sysfile.h"
@@ -99,6 +100,8 @@ class ZipExtract : public CRC, public InflateIO {
 
   // Per-run extraction state.
   EntrySource* Zip;
+  // zstd entries' decoder, kept for the run: its buffers are allocated once.
+  ZstdContext Zstd;
   // How files are described and their metadata restored: the run's settings,
   // taken once.
   FindSettings How;

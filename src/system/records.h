@@ -93,8 +93,9 @@ using zipformat::GetLE64;
 // Whether the extractor reads an entry of this version, method and flags.
 inline bool VersionReadable(uint16_t versionNeeded, uint16_t method, uint16_t flags) {
   if (versionNeeded <= VERSION_READABLE) return true;
-  return versionNeeded == VERSION_ZIP64 && (method == 0 || method == 8 || method == 9) &&
-         (flags & FLAG_STRONG_ENCRYPTION) == 0;
+  if ((flags & FLAG_STRONG_ENCRYPTION) != 0) return false;
+  if (method == zipformat::kMethodZstd) return versionNeeded <= zipformat::kVersionZstd;
+  return versionNeeded == VERSION_ZIP64 && (method == 0 || method == 8 || method == 9);
 }
 
 // Decoding family (the one installed by UxVuZipFile).

@@ -27,6 +27,11 @@ constexpr unsigned kEndFixed = 22;
 constexpr unsigned kZip64EndFixed = 56;
 constexpr unsigned kZip64LocatorSize = 20;
 
+// Compression methods beyond the classic ones: zstd (APPNOTE 4.4.5), with the
+// version its entries need.
+constexpr uint16_t kMethodZstd = 93;
+constexpr uint16_t kVersionZstd = 63;
+
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraAuthenticity = 0x0007;
 constexpr uint16_t kExtraPkwareUnix = 0x000D;   // times, ids, then a link target or device numbers

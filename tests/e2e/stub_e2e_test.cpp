@@ -134,11 +134,12 @@ class StaticStub : public ::testing::Test {
   }
 };
 
-TEST_F(StaticStub, HostStubIsStaticStrippedAndAtMostOneMebibyte) {
+TEST_F(StaticStub, HostStubIsStaticStrippedAndAtMostOnePointThreeMebibytes) {
   const std::string stub = StubOf(HostArch());
   REQUIRE_OR_SKIP(Exists(stub), "no static stub for this machine at " + stub);
   const std::string bytes = zt::ReadFile(stub);
-  EXPECT_LE(bytes.size(), 1024u * 1024u);
+  // 1.3 MiB with the zstd decoder in.
+  EXPECT_LE(bytes.size(), 1363148u);
   std::vector<uint32_t> types = SegmentTypes(bytes);
   ASSERT_FALSE(types.empty());
   for (uint32_t type : types) {
@@ -227,7 +228,7 @@ TEST_P(ForeignStub, ExtractsARealArchiveWithBytesModesAndLinks) {
   // The stub in front is that machine's, byte for byte, and needs no loader
   // or shared library there.
   const std::string stub = zt::ReadFile(StubOf(arch));
-  EXPECT_LE(stub.size(), 1024u * 1024u);
+  EXPECT_LE(stub.size(), 1363148u);  // 1.3 MiB with the zstd decoder in
   const std::vector<uint32_t> types = SegmentTypes(stub);
   EXPECT_FALSE(types.empty()) << arch;
   for (uint32_t type : types) {

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,12 @@ constexpr uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr uint16_t kMax16 = 0xFFFF;
 constexpr uint16_t kNeeded = 20;    // deflate and folders
 constexpr uint16_t kNeeded64 = 45;  // ZIP64 records
+
+// The version an entry needs: zstd's, whatever else it has, then ZIP64's.
+uint16_t Needed(uint16_t method, bool zip64) {
+  if (method == zipformat::kMethodZstd) return zipformat::kVersionZstd;
+  return zip64 ? kNeeded64 : kNeeded;
+}
 constexpr size_t kBufferSize = 1 << 20;
 
 uint32_t Clip32(uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<uint32_t>(v); }
@@ -85,7 +92,7 @@ uint64_t ArchiveWriter::PutLocalHeader(const EntryRecord& entry, bool forceZip64
   if (big) extra += Zip64Block({entry.size, entry.compressedSize});
   std::string h;
   zipformat::PutLE32(h, kLocalSig);
-  zipformat::PutLE16(h, big ? kNeeded64 : kNeeded);
+  zipformat::PutLE16(h, Needed(entry.method, big));
   zipformat::PutLE16(h, 0);  // flags: sizes and CRC are in the header, names are bytes
   zipformat::PutLE16(h, entry.method);
   zipformat::PutLE32(h, entry.dosTime);
@@ -126,7 +133,7 @@ void ArchiveWriter::PatchLe64(uint64_t at, uint64_t value) {
 }
 
 uint64_t ArchiveWriter::CopyData(const std::string& name, int source, uint64_t size, z_stream* deflating,
-                                 uint32_t& crc) {
+                                 ZSTD_CCtx* zstd, uint32_t& crc) {
   std::vector<unsigned char> in(kBufferSize), out(kBufferSize);
   uint64_t left = size, written = 0;
   crc = 0;
@@ -144,7 +151,17 @@ uint64_t ArchiveWriter::CopyData(const std::string& name, int source, uint64_t s
       crc = libdeflate_crc32(crc, in.data(), static_cast<size_t>(n));
       left -= static_cast<uint64_t>(n);
     }
-    if (deflating == nullptr) {
+    if (zstd != nullptr) {
+      ZSTD_inBuffer zin{in.data(), static_cast<size_t>(n), 0};
+      const ZSTD_EndDirective mode = left == 0 ? ZSTD_e_end : ZSTD_e_continue;
+      size_t pending;
+      do {
+        ZSTD_outBuffer zout{out.data(), out.size(), 0};
+        pending = ZSTD_compressStream2(zstd, &zout, &zin, mode);
+        if (ZSTD_isError(pending)) throw std::runtime_error("cannot compress " + name);
+        emit(out.data(), zout.pos);
+      } while (zin.pos < zin.size || (mode == ZSTD_e_end && pending != 0));
+    } else if (deflating == nullptr) {
       emit(in.data(), static_cast<size_t>(n));
     } else {
       deflating->next_in = in.data();
@@ -166,8 +183,8 @@ uint64_t ArchiveWriter::CopyData(const std::string& name, int source, uint64_t s
   return written;
 }
 
-void ArchiveWriter::AddStreamed(EntryRecord entry, int source, int level) {
-  entry.method = level > 0 ? 8 : 0;
+void ArchiveWriter::AddStreamed(EntryRecord entry, int source, int level, int zstdLevel) {
+  entry.method = zstdLevel > 0 ? zipformat::kMethodZstd : level > 0 ? 8 : 0;
   entry.compressedSize = entry.size;
   entry.crc = 0;
   // Deflate may add a little to data that does not shrink: near 4 GiB the
@@ -178,28 +195,44 @@ void ArchiveWriter::AddStreamed(EntryRecord entry, int source, int level) {
   const uint64_t dataStart = position_;
   uint32_t crc = 0;
   uint64_t written;
-  if (entry.method == 8) {
+  if (entry.method != 0) {
     z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    ZSTD_CCtx* zstd = nullptr;
+    if (entry.method == zipformat::kMethodZstd) {
+      zstd = ZSTD_createCCtx();
+      if (zstd == nullptr || ZSTD_isError(ZSTD_CCtx_setParameter(zstd, ZSTD_c_compressionLevel, zstdLevel)) ||
+          ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(zstd, entry.size))) {
+        ZSTD_freeCCtx(zstd);
+        throw std::runtime_error("cannot compress " + entry.name);
+      }
+    } else if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       throw std::runtime_error("cannot compress " + entry.name);
+    }
+    auto release = [&] {
+      if (zstd != nullptr)
+        ZSTD_freeCCtx(zstd);
+      else
+        deflateEnd(&zs);
+    };
     try {
-      written = CopyData(entry.name, source, entry.size, &zs, crc);
+      written = CopyData(entry.name, source, entry.size, zstd != nullptr ? nullptr : &zs, zstd, crc);
     } catch (...) {
-      deflateEnd(&zs);
+      release();
       throw;
     }
-    deflateEnd(&zs);
+    release();
     if (written >= entry.size) {
       // It did not shrink: back to the start of the data, stored instead.
       if (lseek(fd_, static_cast<off_t>(dataStart), SEEK_SET) < 0 ||
           ftruncate(fd_, static_cast<off_t>(dataStart)) != 0 || lseek(source, 0, SEEK_SET) < 0)
         throw std::runtime_error(std::string("cannot store ") + entry.name + ": " + std::strerror(errno));
       entry.method = 0;
+      PatchLe16(header + 4, Needed(0, big));
       PatchLe16(header + 8, 0);  // the method
-      written = CopyData(entry.name, source, entry.size, nullptr, crc);
+      written = CopyData(entry.name, source, entry.size, nullptr, nullptr, crc);
     }
   } else {
-    written = CopyData(entry.name, source, entry.size, nullptr, crc);
+    written = CopyData(entry.name, source, entry.size, nullptr, nullptr, crc);
   }
   position_ = dataStart + written;
   entry.crc = crc;
@@ -230,7 +263,7 @@ void ArchiveWriter::Finish() {
     std::string h;
     zipformat::PutLE32(h, kCentralSig);
     zipformat::PutLE16(h, e.versionMadeBy);
-    zipformat::PutLE16(h, wide.empty() ? kNeeded : kNeeded64);
+    zipformat::PutLE16(h, Needed(e.method, !wide.empty()));
     zipformat::PutLE16(h, 0);
     zipformat::PutLE16(h, e.method);
     zipformat::PutLE32(h, e.dosTime);

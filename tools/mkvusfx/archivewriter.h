@@ -10,13 +10,14 @@
 #include <vector>
 
 struct z_stream_s;
+struct ZSTD_CCtx_s;
 
 namespace mkvusfx {
 
 struct EntryRecord {
   std::string name;
   uint16_t versionMadeBy = (3 << 8) | 20;  // host 3 (Unix), format 2.0
-  uint16_t method = 0;                     // 0 stored, 8 deflated
+  uint16_t method = 0;                     // 0 stored, 8 deflated, 93 zstd
   uint32_t dosTime = 0;                    // date in the high half
   uint32_t crc = 0;
   uint64_t compressedSize = 0, size = 0;
@@ -45,7 +46,8 @@ class ArchiveWriter {
   // deflating does not shrink them); CRC-32 and compressed size are put into
   // the header afterwards. For files too large to hold in memory. Throws when
   // the file does not hold exactly that many bytes.
-  void AddStreamed(EntryRecord entry, int source, int level);
+  // With `zstdLevel` (1 to 19) the file becomes a zstd entry instead.
+  void AddStreamed(EntryRecord entry, int source, int level, int zstdLevel = 0);
   // Changes the central extra field of the entry added as number `index`
   // (the seal puts its record there once every entry is known).
   void SetCentralExtra(size_t index, const std::string& extra);
@@ -64,7 +66,9 @@ class ArchiveWriter {
   void PatchLe64(uint64_t at, uint64_t value);
   // Copies `size` bytes from `source` to the output, through `deflating`
   // when given; returns the bytes written and the CRC-32 of those read.
-  uint64_t CopyData(const std::string& name, int source, uint64_t size, struct z_stream_s* deflating, uint32_t& crc);
+  // Copies `size` bytes of `source`, through `deflating` or `zstd` when given.
+  uint64_t CopyData(const std::string& name, int source, uint64_t size, struct z_stream_s* deflating,
+                    struct ZSTD_CCtx_s* zstd, uint32_t& crc);
 
   int fd_;
   uint64_t position_;

@@ -31,7 +31,7 @@ namespace {
 
 const char kHelp[] =
     "Usage: mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [--keep-extra] [INSTALLER] ARCHIVE.zip\n"
-    "       mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [-0..-9] [--exclude PATTERN]\n"
+    "       mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [-0..-9 | --zstd[=LEVEL]] [--exclude PATTERN]\n"
     "               [--prefix DIR/] [--keep-owner] [--devices] [INSTALLER] PATH...\n"
     "       mkvusfx --list-targets\n"
     "       mkvusfx --keygen [-p PUBLIC_KEY] [-s SECRET_KEY]\n"
@@ -69,6 +69,10 @@ const char kHelp[] =
     "      --keep-extra     leave every entry as it is; only the offsets change\n"
     "  -0 .. -9             compression level for files and folders (default 6;\n"
     "                       0 stores)\n"
+    "      --zstd[=LEVEL]   compress files with zstd instead (ZIP method 93, LEVEL\n"
+    "                       1 to 19, default 19): smaller than Deflate. Which tools\n"
+    "                       read what: Deflate, every unzip; --zstd, vusfx, 7-Zip,\n"
+    "                       bsdtar and Python 3.14 (not Info-ZIP unzip 6.0)\n"
     "      --exclude PATTERN  leave out names (relative, or their last part)\n"
     "                       matching the shell pattern; may be repeated\n"
     "      --prefix DIR/    put every name under DIR/ inside the archive\n"
@@ -402,6 +406,18 @@ Outcome SetPrefix(Request& r, const std::string& given) {
   return Go();
 }
 
+// "--zstd" or "--zstd=LEVEL": levels past 19 need a window wider than the
+// extractor decodes.
+Outcome SetZstd(Request& r, const std::string& level) {
+  r.tree.zstdLevel = 19;
+  if (level.empty()) return Go();
+  char* end = nullptr;
+  const long n = std::strtol(level.c_str(), &end, 10);
+  if (*end != '\0' || n < 1 || n > 19) return BadUsage("--zstd takes a level from 1 to 19, such as --zstd=12");
+  r.tree.zstdLevel = static_cast<int>(n);
+  return Go();
+}
+
 Outcome SetLicense(Request& r, const std::string& file) {
   std::string why;
   if (!ReadWhole(file, 60000, r.installer.license, why)) return Failed("--license: " + why);
@@ -461,6 +477,7 @@ const OptionRow kOptions[] = {
      [](Request& r, const std::string&) { return r.installer.progress = true, Go(); }},
     {"--keep-extra", nullptr, false, false, false, nullptr,
      [](Request& r, const std::string&) { return r.settings.keepExtra = true, Go(); }},
+    {"--zstd", nullptr, false, true, false, nullptr, SetZstd},
     {"--exclude", nullptr, true, true, false, "--exclude needs a pattern",
      [](Request& r, const std::string& v) { return r.tree.walk.excludes.push_back(v), Go(); }},
     {"--prefix", nullptr, true, true, false, "--prefix needs a folder name", SetPrefix},
@@ -673,6 +690,8 @@ int Build(Request& r, const std::string& password) {
   if (fromArchive && r.paths.size() > 1) return Usage("only one archive may be given");
   if (fromArchive && r.tree.seal.on)
     return Usage("--seal seals what mkvusfx builds from files and folders, not an archive");
+  if (fromArchive && r.tree.zstdLevel != 0)
+    return Usage("--zstd compresses what mkvusfx builds from files and folders; an archive keeps its entries");
   const std::string& archive = r.paths.front();
   if (r.output.empty()) r.output = fromArchive ? DefaultOutput(archive) : DefaultTreeOutput(archive);
   // A file built from folders extracts their tree: its folders are part of

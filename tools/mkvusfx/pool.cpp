@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -43,8 +44,13 @@ bool ReadAll(const Node& node, std::string& out, std::string& why) {
 
 }  // namespace
 
-Pool::Pool(const std::vector<Node>& nodes, int level, unsigned threads)
-    : nodes_(nodes), sizes_(nodes.size()), level_(level), results_(nodes.size()), done_(nodes.size(), 0) {
+Pool::Pool(const std::vector<Node>& nodes, int level, int zstdLevel, unsigned threads)
+    : nodes_(nodes),
+      sizes_(nodes.size()),
+      level_(level),
+      zstdLevel_(zstdLevel),
+      results_(nodes.size()),
+      done_(nodes.size(), 0) {
   for (size_t i = 0; i < nodes.size(); ++i) sizes_[i] = nodes[i].kind == NodeKind::File ? nodes[i].size : 0;
   if (threads == 0) threads = 1;
   window_ = 4 * static_cast<size_t>(threads) + 4;
@@ -60,12 +66,22 @@ Pool::~Pool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void Pool::Pack(const Node& node, libdeflate_compressor* compressor, Packed& out) {
+void Pool::Pack(const Node& node, libdeflate_compressor* compressor, ZSTD_CCtx* zstd, Packed& out) {
   std::string plain;
   if (!ReadAll(node, plain, out.error)) return;
   out.size = plain.size();
   out.crc = libdeflate_crc32(0, plain.data(), plain.size());
-  if (compressor != nullptr && !plain.empty()) {
+  if (zstd != nullptr && !plain.empty()) {
+    // One frame with the content size in it; the entry's CRC-32 is the check.
+    std::string packed(ZSTD_compressBound(plain.size()), '\0');
+    const size_t n = ZSTD_compress2(zstd, packed.data(), packed.size(), plain.data(), plain.size());
+    if (!ZSTD_isError(n) && n < plain.size()) {
+      packed.resize(n);
+      out.method = 93;
+      out.data = std::move(packed);
+      return;
+    }
+  } else if (compressor != nullptr && !plain.empty()) {
     std::string packed(libdeflate_deflate_compress_bound(compressor, plain.size()), '\0');
     size_t n = libdeflate_deflate_compress(compressor, plain.data(), plain.size(), packed.data(), packed.size());
     // Deflated only when that saves something; otherwise stored as it is.
@@ -81,7 +97,9 @@ void Pool::Pack(const Node& node, libdeflate_compressor* compressor, Packed& out
 }
 
 void Pool::Work() {
-  libdeflate_compressor* compressor = level_ > 0 ? libdeflate_alloc_compressor(level_) : nullptr;
+  libdeflate_compressor* compressor = level_ > 0 && zstdLevel_ == 0 ? libdeflate_alloc_compressor(level_) : nullptr;
+  ZSTD_CCtx* zstd = zstdLevel_ > 0 ? ZSTD_createCCtx() : nullptr;
+  if (zstd != nullptr) ZSTD_CCtx_setParameter(zstd, ZSTD_c_compressionLevel, zstdLevel_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || MayStart(); });
@@ -93,7 +111,7 @@ void Pool::Work() {
     if (sizes_[job] > kLargestInMemory)
       result.streamed = true;
     else if (nodes_[job].kind == NodeKind::File)
-      Pack(nodes_[job], compressor, result);
+      Pack(nodes_[job], compressor, zstd, result);
     lock.lock();
     results_[job] = std::move(result);
     done_[job] = 1;
@@ -101,6 +119,7 @@ void Pool::Work() {
   }
   lock.unlock();
   if (compressor != nullptr) libdeflate_free_compressor(compressor);
+  ZSTD_freeCCtx(zstd);
 }
 
 uint64_t Pool::InMemory(size_t job) const { return sizes_[job] > kLargestInMemory ? 0 : sizes_[job]; }

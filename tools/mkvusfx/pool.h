@@ -14,11 +14,12 @@
 #include "tree.h"
 
 struct libdeflate_compressor;
+struct ZSTD_CCtx_s;
 
 namespace mkvusfx {
 
 struct Packed {
-  uint16_t method = 0;  // 0 stored (data that does not shrink), 8 deflated
+  uint16_t method = 0;  // 0 stored (data that does not shrink), 8 deflated, 93 zstd
   uint32_t crc = 0;
   uint64_t size = 0;      // uncompressed
   std::string data;       // what goes into the archive
@@ -37,9 +38,11 @@ class Pool {
  public:
   // Every regular file of `nodes` (which must outlive the pool) is read,
   // checked to be the file the walk recorded, and compressed at `level` (0:
-  // stored); any other node is a job with nothing to do, and so is a file
+  // stored), or with zstd at `zstdLevel` when that is not 0. Each file is one
+  // job on one thread with a compressor of its own, so the bytes do not depend
+  // on the number of threads; any other node is a job with nothing to do, and so is a file
   // larger than kLargestInMemory (its result says streamed).
-  Pool(const std::vector<Node>& nodes, int level, unsigned threads);
+  Pool(const std::vector<Node>& nodes, int level, int zstdLevel, unsigned threads);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -51,11 +54,12 @@ class Pool {
   void Work();
   bool MayStart() const;
   uint64_t InMemory(size_t job) const;
-  static void Pack(const Node& node, struct libdeflate_compressor* compressor, Packed& out);
+  static void Pack(const Node& node, struct libdeflate_compressor* compressor, struct ZSTD_CCtx_s* zstd, Packed& out);
 
   const std::vector<Node>& nodes_;
   std::vector<uint64_t> sizes_;
   int level_;
+  int zstdLevel_;
   size_t window_;
   std::mutex mutex_;
   std::condition_variable changed_;

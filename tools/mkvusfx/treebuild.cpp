@@ -69,13 +69,13 @@ class Progress {
 };
 
 // A file too large to hold in memory, compressed on its way into the archive.
-void AddLarge(ArchiveWriter& out, EntryRecord& e, const Node& n, int level) {
+void AddLarge(ArchiveWriter& out, EntryRecord& e, const Node& n, int level, int zstdLevel) {
   std::string why;
   int fd = OpenRecorded(n, why);
   if (fd < 0) throw std::runtime_error(n.source + ": " + why);
   e.size = n.size;
   try {
-    out.AddStreamed(e, fd, level);
+    out.AddStreamed(e, fd, level, zstdLevel);
   } catch (...) {
     close(fd);
     throw;
@@ -146,7 +146,7 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
   const std::string refused = CheckCommand(walk.nodes, settings.command, settings.commandShell, warning);
   if (!refused.empty()) throw std::runtime_error(refused);
   if (!warning.empty()) report.warnings.push_back(warning);
-  Pool pool(walk.nodes, settings.level, settings.threads);
+  Pool pool(walk.nodes, settings.level, settings.zstdLevel, settings.threads);
 
   ArchiveWriter out(fd, 0);
   out.WriteRaw(stub);  // not an entry: the stub's bytes go in front as they are
@@ -202,7 +202,7 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
     e.compressedSize = data.size();
     if (settings.seal.on) MarkForSeal(e);
     if (packed.streamed) {
-      AddLarge(out, e, n, settings.level);
+      AddLarge(out, e, n, settings.level, settings.zstdLevel);
     } else {
       out.Add(e, data.data());
     }

@@ -15,6 +15,7 @@ namespace mkvusfx {
 struct TreeSettings {
   WalkSettings walk;
   int level = 6;                 // 0 stores everything
+  int zstdLevel = 0;             // 1 to 19: every file that shrinks a zstd entry (method 93)
   bool keepOwner = false;        // owner and group as on disk, else 0
   std::optional<int64_t> epoch;  // SOURCE_DATE_EPOCH: no time is later
   unsigned threads = 1;
