@@ -1,5 +1,7 @@
 #include "archivewriter.h"
 
+#include "pool.h"
+
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -201,6 +203,7 @@ void ArchiveWriter::AddStreamed(EntryRecord entry, int source, int level, int zs
     if (entry.method == zipformat::kMethodZstd) {
       zstd = ZSTD_createCCtx();
       if (zstd == nullptr || ZSTD_isError(ZSTD_CCtx_setParameter(zstd, ZSTD_c_compressionLevel, zstdLevel)) ||
+          ZSTD_isError(ZSTD_CCtx_setParameter(zstd, ZSTD_c_windowLog, kZstdWindowLog)) ||
           ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(zstd, entry.size))) {
         ZSTD_freeCCtx(zstd);
         throw std::runtime_error("cannot compress " + entry.name);

@@ -99,7 +99,10 @@ void Pool::Pack(const Node& node, libdeflate_compressor* compressor, ZSTD_CCtx* 
 void Pool::Work() {
   libdeflate_compressor* compressor = level_ > 0 && zstdLevel_ == 0 ? libdeflate_alloc_compressor(level_) : nullptr;
   ZSTD_CCtx* zstd = zstdLevel_ > 0 ? ZSTD_createCCtx() : nullptr;
-  if (zstd != nullptr) ZSTD_CCtx_setParameter(zstd, ZSTD_c_compressionLevel, zstdLevel_);
+  if (zstd != nullptr) {
+    ZSTD_CCtx_setParameter(zstd, ZSTD_c_compressionLevel, zstdLevel_);
+    ZSTD_CCtx_setParameter(zstd, ZSTD_c_windowLog, kZstdWindowLog);
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || MayStart(); });

@@ -33,6 +33,10 @@ constexpr uint64_t kLargestInMemory = 64u << 20;
 // The input bytes that may wait in memory at a time (their compressed forms
 // come on top).
 constexpr uint64_t kMaxInFlight = 256u << 20;
+// zstd's window: 4 MiB whatever the level (the highest take 8 MiB), which
+// costs a file larger than that a fraction of a percent and keeps what the
+// extractor holds per thread to half its limit (extract/zstddecode.h).
+constexpr int kZstdWindowLog = 22;
 
 class Pool {
  public:
