@@ -96,6 +96,25 @@ TEST(ZstdEntries, FramesOfEveryKindComeOutExactlyOnOneThreadAndSeveral) {
   EXPECT_TRUE(Contains(shown.out, b.substr(0, 40))) << shown.out;
 }
 
+TEST(ZstdEntries, EncryptedEntriesAreDecryptedThenDecoded) {
+  if (!NeedZstd()) GTEST_SKIP() << "the zstd command makes the frames";
+  zt::TempDir t;
+  const std::string a = Mixed(150000, 5);
+  zt::Archive arc;
+  arc.entries.push_back(ZstdEntry("secret.txt", a, Zstd(t, a, "-3")));
+  arc.entries.back().password = "s3cret";
+  const std::string zip = t.Write("enc.zip", zt::BuildZip(arc));
+  for (const std::string threads : {"1", "4"}) {
+    t.Mkdir("out" + threads);
+    auto r = RunOn(zip, {"-password=s3cret"}, t / ("out" + threads), 60000, {"VUSFX_THREADS=" + threads});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(t.Read("out" + threads + "/secret.txt") == a) << threads;
+  }
+  auto wrong = RunOn(zip, {"-password=wrong", "-test"}, t.path());
+  EXPECT_TRUE(Contains(wrong.err, "(W20) Warning! Incorrect password for file: secret.txt")) << Describe(wrong);
+}
+
 TEST(ZstdEntries, DamagedOrOversizedFramesAreRefusedEntryByEntry) {
   if (!NeedZstd()) GTEST_SKIP() << "the zstd command makes the frames";
   zt::TempDir t;

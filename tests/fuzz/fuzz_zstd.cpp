@@ -1,0 +1,91 @@
+// zstd entries on arbitrary bytes. The first four bytes are the entry's
+// recorded size (little-endian, kept under 1 MiB), the fifth picks the input
+// buffer size, so refills land inside frame headers and blocks as they do when
+// an entry is read in small pieces; the rest is the compressed data.
+//
+// Whatever the bytes: no Write of more than 64 KiB, never more output in all
+// than the recorded size, and an entry accepted (0) holds exactly what
+// libzstd's one-shot decoder makes of the same bytes, every byte of the
+// recorded size. Each input is decoded twice on one context, as a thread does
+// from entry to entry: the second run must give the same result.
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "extract/zstddecode.h"
+
+namespace {
+
+class FuzzIO : public InflateIO {
+ public:
+  FuzzIO() : in_(61440), out_(InflateOutBufBytes(65536)), work_(10240) {
+    InBuf = in_.data();
+    OutBuf = out_.data();
+    WorkBuf = work_.data();
+  }
+  void Reset(const uint8_t* data, size_t size, uint32_t inSize) {
+    data_ = data;
+    size_ = size;
+    pos_ = 0;
+    InBufSize = inSize;
+    output.clear();
+  }
+  uint32_t Read(void* buf, uint32_t len) override {
+    if (len > InBufSize) Fail("Read asked for more than the input buffer holds");
+    const size_t n = size_ - pos_ < len ? size_ - pos_ : len;
+    if (n != 0) std::memcpy(buf, data_ + pos_, n);
+    pos_ += n;
+    return static_cast<uint32_t>(n);
+  }
+  uint32_t Write(const void* buf, uint32_t len) override {
+    if (len > OutBufSize) Fail("Write of more than 64 KiB");
+    output.append(static_cast<const char*>(buf), len);
+    return len;
+  }
+  [[noreturn]] static void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_zstd: %s\n", what);
+    std::abort();
+  }
+  std::string output;
+
+ private:
+  std::vector<uint8_t> in_, out_, work_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0, pos_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 5) return 0;
+  const uint64_t expected = (data[0] | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16) & 0xFFFFF;
+  const uint32_t inSize = (data[4] & 3) == 0 ? 61440 : (data[4] & 3) == 1 ? 1 : 7 + (data[4] >> 2);
+  const uint8_t* stream = data + 5;
+  const size_t len = size - 5;
+
+  static ZstdContext context;
+  static FuzzIO io;
+  io.Reset(stream, len, inSize);
+  const unsigned first = DecodeZstd(&io, context, expected);
+  const std::string firstOutput = io.output;
+  if (firstOutput.size() > expected) FuzzIO::Fail("more output than the recorded size");
+  if (first == 0) {
+    if (firstOutput.size() != expected) FuzzIO::Fail("accepted with fewer bytes than recorded");
+    std::string reference(expected, '\0');
+    const size_t n = ZSTD_decompress(reference.data(), reference.size(), stream, len);
+    if (ZSTD_isError(n) || n != expected || reference != firstOutput)
+      FuzzIO::Fail("accepted bytes that libzstd's one-shot decoder does not give");
+  } else if (first != 5 && first != 10 && first != 12 && first != 18) {
+    FuzzIO::Fail("a warning outside 5, 10, 12 and 18");
+  }
+
+  io.Reset(stream, len, inSize);
+  if (DecodeZstd(&io, context, expected) != first || io.output != firstOutput)
+    FuzzIO::Fail("a second run on the same context differs");
+  return 0;
+}
