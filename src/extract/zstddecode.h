@@ -13,7 +13,8 @@
 // window larger than kMaxWindowLog is refused before anything of it is
 // decoded (warning 18, the decoder cannot take it), and so is a frame that
 // declares more content than the entry's recorded size has room for, or data
-// that goes on past that size (warning 5). Damaged data gives warning 10, and
+// that goes on past that size (warning 5). Damaged data gives warning 10 (so
+// does a frame that makes other than the content size it declares), and
 // compressed data that ends inside a frame, or before the recorded size is
 // reached, warning 12.
 #pragma once
