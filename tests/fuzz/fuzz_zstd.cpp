@@ -4,9 +4,12 @@
 // an entry is read in small pieces; the rest is the compressed data.
 //
 // Whatever the bytes: no Write of more than 64 KiB, never more output in all
-// than the recorded size, and an entry accepted (0) holds exactly what
-// libzstd's one-shot decoder makes of the same bytes, every byte of the
-// recorded size. Each input is decoded twice on one context, as a thread does
+// than the recorded size, and an entry accepted (0) holds every byte of the
+// recorded size, exactly what libzstd's one-shot decoder makes of the same
+// bytes. Where the one-shot decoder refuses what libzstd's streaming decoder
+// takes when fed in pieces (a compressed block of no bytes, say), that decoder
+// fed one byte at a time is the yardstick: the program's reads may cut the
+// input anywhere, and must not change what comes out. Each input is decoded twice on one context, as a thread does
 // from entry to entry: the second run must give the same result.
 #include <zstd.h>
 
@@ -59,6 +62,36 @@ class FuzzIO : public InflateIO {
   size_t size_ = 0, pos_ = 0;
 };
 
+// libzstd's streaming decoder fed one byte at a time, frame after frame;
+// false when it refuses the bytes or they end inside a frame.
+bool StreamByteByByte(const uint8_t* data, size_t len, uint64_t cap, std::string& out) {
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kMaxWindowLog);
+  std::vector<char> buf(1 << 16);
+  size_t r = 0;
+  bool ok = true;
+  for (size_t i = 0; ok && i < len; ++i) {
+    ZSTD_inBuffer in{data + i, 1, 0};
+    while (ok && in.pos < in.size) {
+      ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+      r = ZSTD_decompressStream(d, &o, &in);
+      if (ZSTD_isError(r)) ok = false;
+      out.append(buf.data(), o.pos);
+      if (out.size() > cap) ok = false;
+    }
+  }
+  while (ok && r != 0) {  // what it still holds, with no more input
+    ZSTD_inBuffer none{data, 0, 0};
+    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+    r = ZSTD_decompressStream(d, &o, &none);
+    if (ZSTD_isError(r) || o.pos == 0) ok = false;
+    out.append(buf.data(), o.pos);
+    if (out.size() > cap) ok = false;
+  }
+  ZSTD_freeDCtx(d);
+  return ok;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,8 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (firstOutput.size() != expected) FuzzIO::Fail("accepted with fewer bytes than recorded");
     std::string reference(expected, '\0');
     const size_t n = ZSTD_decompress(reference.data(), reference.size(), stream, len);
-    if (ZSTD_isError(n) || n != expected || reference != firstOutput)
-      FuzzIO::Fail("accepted bytes that libzstd's one-shot decoder does not give");
+    if (!ZSTD_isError(n)) {
+      reference.resize(n);
+      if (reference != firstOutput) FuzzIO::Fail("accepted bytes that libzstd's one-shot decoder does not give");
+    } else {
+      std::string pieces;
+      if (!StreamByteByByte(stream, len, expected, pieces) || pieces != firstOutput)
+        FuzzIO::Fail("accepted bytes that libzstd's decoders do not give");
+    }
   } else if (first != 5 && first != 10 && first != 12 && first != 18) {
     FuzzIO::Fail("a warning outside 5, 10, 12 and 18");
   }
