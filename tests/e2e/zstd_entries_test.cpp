@@ -115,6 +115,25 @@ TEST(ZstdEntries, EncryptedEntriesAreDecryptedThenDecoded) {
   EXPECT_TRUE(Contains(wrong.err, "(W20) Warning! Incorrect password for file: secret.txt")) << Describe(wrong);
 }
 
+TEST(ZstdEntries, TextEntriesHaveTheirLineEndsTranslated) {
+  if (!NeedZstd()) GTEST_SKIP() << "the zstd command makes the frames";
+  zt::TempDir t;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";  // past one 64 KiB piece
+  std::string dos;
+  for (char c : text) dos += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  zt::Archive arc;
+  arc.entries.push_back(ZstdEntry("notes.txt", text, Zstd(t, text, "-3")));
+  arc.entries.back().internalAttr = 1;  // text
+  const std::string zip = t.Write("text.zip", zt::BuildZip(arc));
+  for (const std::string threads : {"1", "4"}) {
+    t.Mkdir("out" + threads);
+    auto r = RunOn(zip, {"-translate=dos"}, t / ("out" + threads), 60000, {"VUSFX_THREADS=" + threads});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(t.Read("out" + threads + "/notes.txt") == dos) << threads;
+  }
+}
+
 TEST(ZstdEntries, DamagedOrOversizedFramesAreRefusedEntryByEntry) {
   if (!NeedZstd()) GTEST_SKIP() << "the zstd command makes the frames";
   zt::TempDir t;
