@@ -27,6 +27,9 @@ unsigned VuZipFile::ExtractZip() {
     for (uint32_t i = 0; i < uEntries && !bLinkProofs; ++i)
       bLinkProofs = (ppCentral[i]->external_attributes & ATTR_HARDLINK) != 0;
   }
+  // Gathered in the directory's order, before the walk's order is chosen.
+  SolidBlocks = SolidIndex();
+  SolidBlocks.Build(ppCentral, uEntries, ulPrefix);
   ZipExtract extractor(this, szOutPath);
   unsigned key = Option.ExtractSortKey;
   bool descending = key > 7;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/solidindex.h"
 #include "extract/entrysource.h"
 #include "extract/madefiles.h"
 #include "select/infile.h"
@@ -69,6 +70,7 @@ class VuZipFile : public EntrySource {
   const char* LocalExtra() const override { return pLocalExtra; }
   uint16_t LocalExtraLength() const override { return uLocalExtraLen; }
   uint64_t PrefixLength() const override { return ulPrefix; }
+  SolidPlace SolidPlaceOf(const central_fib* p) const override { return SolidBlocks.PlaceOf(p); }
   MadeFiles& FilesMade() override { return Made; }
   bool KeepsLinkProofs() const override { return bLinkProofs; }
   bool AvSumsData() const override { return ZipAv.MorvekOn; }
@@ -141,6 +143,9 @@ class VuZipFile : public EntrySource {
   // Bytes of something else (a program) in front of an archive whose offsets
   // were not adjusted for it; added to every stored offset.
   uint64_t ulPrefix = 0;
+  // The solid blocks of the archive, gathered when a run over its entries
+  // starts.
+  SolidIndex SolidBlocks;
   // The archive name came from the invocation path (the first word).
   bool bNameFromArgv0 = false;
   // File position of the end of central directory record found last.

@@ -250,7 +250,7 @@ void PrintExtractCompMethodMsg(const char* word) {
 
 const char* CompMethodWord(unsigned method) {
   if (method < Rows(szMethods)) return szMethods[method];
-  if (method == 93) return "    Expanding";  // zstd
+  if (method == 93 || method == 0x5653) return "    Expanding";  // zstd, alone or in a solid block
   return "Unknown compression method for file";
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "extract/madefiles.h"
+#include "extract/solidblock.h"
 #include "system/records.h"
 
 class EntrySource {
@@ -25,6 +26,8 @@ class EntrySource {
   virtual uint16_t LocalExtraLength() const = 0;
   // Bytes in front of the archive (a self-extracting program).
   virtual uint64_t PrefixLength() const = 0;
+  // Where a solid entry sits in its block (no block for any other entry).
+  virtual SolidPlace SolidPlaceOf(const central_fib* p) const = 0;
 
   // Files this run made, each with its proof when the run may link to them.
   virtual MadeFiles& FilesMade() = 0;

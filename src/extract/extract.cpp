@@ -17,6 +17,7 @@
 #include "extract/decodeahead.h"
 #include "extract/entrydecoder.h"
 #include "extract/safepath.h"
+#include "extract/solidcatchup.h"
 #include "extract/storedcopy.h"
 #include "extract/stream.h"
 #include "extract/zstddecode.h"
@@ -379,8 +380,9 @@ bool ZipExtract::Decode(const central_fib* p) {
       Warning(w, "", 1);
       return false;
     }
-    case zipformat::kMethodZstd: {
-      const unsigned w = DecodeZstd(this, Zstd, OutExpected);
+    case zipformat::kMethodZstd:
+    case zipformat::kMethodSolid: {
+      const unsigned w = p->method == zipformat::kMethodZstd ? DecodeZstd(this, Zstd, OutExpected) : DecodeSolid(p);
       if (w == 0) return true;
       Warning(w, w == WARN_UNKNOWN_METHOD ? OutName : "", 1);
       return false;
@@ -389,6 +391,27 @@ bool ZipExtract::Decode(const central_fib* p) {
       Warning(WARN_UNKNOWN_METHOD, OutName, 1);
       return false;
   }
+}
+
+unsigned ZipExtract::DecodeSolid(const central_fib* p) {
+  const SolidPlace place = Zip->SolidPlaceOf(p);
+  if (place.block == nullptr || !place.block->sound) return WARN_UNKNOWN_METHOD;
+  if (place.index == 0) {
+    if (!Solid.Start(place.block)) return WARN_UNKNOWN_METHOD;
+  } else if (Solid.NextOf(place.block) != place.index) {
+    // The earlier entries of the block, and nothing after this one, go
+    // through the decoder first; then the archive is back at this entry's
+    // data (past its encryption header, whose check is done).
+    const unsigned w = CatchUpFromArchive(Solid, place, Zip, *this, Option.Password);
+    Zip->SeekCmpData(p);
+    if (Decrypting) {
+      char header[12];
+      Zip->ReadZip(header, sizeof header);
+    }
+    // This entry is refused for what went wrong before it.
+    if (w != 0) return w == WARN_UNKNOWN_METHOD ? w : WARN_INFLATE_BAD_TABLE;
+  }
+  return Solid.Member(this, OutExpected, true);
 }
 
 bool ZipExtract::TranslatingStored() const {

@@ -12,6 +12,7 @@
 #include "extract/inflate.h"
 #include "extract/outtree.h"
 #include "extract/safepath.h"
+#include "extract/soliddecode.h"
 #include "extract/zstddecode.h"
 #include "system/processfacts.h"
 #include "system/records.h"
@@ -61,6 +62,8 @@ class ZipExtract : public CRC, public InflateIO {
   bool StartReading(const central_fib* p);
   void PrintProgress(const central_fib* p);
   bool Decode(const central_fib* p);
+  // A solid entry, decoded here: 0, or the warning.
+  unsigned DecodeSolid(const central_fib* p);
   // The entry as a helper decoded it: 1 decoded, 0 a warning ended it, -1
   // the helper's work does not fit this entry (nothing was taken: decode here).
   int TakeDecoded(const central_fib* p, const EntryPlan& plan);
@@ -102,6 +105,8 @@ class ZipExtract : public CRC, public InflateIO {
   EntrySource* Zip;
   // zstd entries' decoder, kept for the run: its buffers are allocated once.
   ZstdContext Zstd;
+  // Solid entries' decoder: it stays on its block from one entry to the next.
+  SolidDecoder Solid;
   // How files are described and their metadata restored: the run's settings,
   // taken once.
   FindSettings How;

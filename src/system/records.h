@@ -95,7 +95,8 @@ inline bool VersionReadable(uint16_t versionNeeded, uint16_t method, uint16_t fl
   if (versionNeeded <= VERSION_READABLE) return true;
   if ((flags & FLAG_STRONG_ENCRYPTION) != 0) return false;
   if (method == zipformat::kMethodZstd) return versionNeeded <= zipformat::kVersionZstd;
-  return versionNeeded == VERSION_ZIP64 && (method == 0 || method == 8 || method == 9);
+  return versionNeeded == VERSION_ZIP64 &&
+         (method == 0 || method == 8 || method == 9 || method == zipformat::kMethodSolid);
 }
 
 // Decoding family (the one installed by UxVuZipFile).

@@ -19,6 +19,32 @@ void PutLE64(std::string& out, uint64_t v) {
   PutLE32(out, static_cast<uint32_t>(v >> 32));
 }
 
+std::string SolidBlock(const SolidRecord& r) {
+  std::string b;
+  PutLE16(b, kExtraSolid);
+  PutLE16(b, kSolidRecordSize);
+  b.push_back(1);  // layout version
+  PutLE64(b, r.block);
+  PutLE32(b, r.index);
+  PutLE32(b, r.count);
+  return b;
+}
+
+bool FindSolidRecord(const uint8_t* extra, size_t len, SolidRecord& r) {
+  ExtraWalker walk(extra, len);
+  uint16_t id = 0, size = 0;
+  const uint8_t* body = nullptr;
+  while (walk.Next(id, body, size)) {
+    if (id != kExtraSolid) continue;
+    if (size != kSolidRecordSize || body[0] != 1) return false;
+    r.block = GetLE64(body + 1);
+    r.index = GetLE32(body + 9);
+    r.count = GetLE32(body + 13);
+    return r.index < r.count;
+  }
+  return false;
+}
+
 void SetLE16(std::string& out, size_t at, uint32_t v) {
   for (int i = 0; i < 2; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }

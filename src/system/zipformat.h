@@ -31,6 +31,12 @@ constexpr unsigned kZip64LocatorSize = 20;
 // version its entries need.
 constexpr uint16_t kMethodZstd = 93;
 constexpr uint16_t kVersionZstd = 63;
+// Solid entries: a method id of this program's own, outside the ids APPNOTE
+// assigns, so that every other reader lists the entry and refuses its data
+// as an unsupported method. Their version needed stays the classic one (2.0,
+// 4.5 with ZIP64): a higher one makes Info-ZIP's unzip speak of versions
+// instead of the method. docs/solid.md is the layout.
+constexpr uint16_t kMethodSolid = 0x5653;
 
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraAuthenticity = 0x0007;
@@ -38,6 +44,7 @@ constexpr uint16_t kExtraPkwareUnix = 0x000D;   // times, ids, then a link targe
 constexpr uint16_t kExtraTimestamp = 0x5455;    // "UT": extended timestamps
 constexpr uint16_t kExtraInfoZipUnix = 0x5855;  // "UX": times and 16-bit ids
 constexpr uint16_t kExtraUnixIds = 0x7875;      // "ux": ids of any size
+constexpr uint16_t kExtraSolid = 0x5653;        // a solid entry's place in its block
 
 inline uint64_t GetLE64(const void* p) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
@@ -51,6 +58,22 @@ void PutLE64(std::string& out, uint64_t v);
 void SetLE16(std::string& out, size_t at, uint32_t v);
 void SetLE32(std::string& out, size_t at, uint32_t v);
 void SetLE64(std::string& out, size_t at, uint64_t v);
+
+// A solid entry's place: its block, named by the local header offset of the
+// block's first entry (as the central directory records offsets), its index
+// there (0 first), and how many entries the block has.
+struct SolidRecord {
+  uint64_t block = 0;
+  uint32_t index = 0;
+  uint32_t count = 0;
+};
+constexpr uint16_t kSolidRecordSize = 17;  // layout version 1, then the three numbers
+// The extra block (id, size and body) for `r`.
+std::string SolidBlock(const SolidRecord& r);
+// The first solid block of an extra field; false when there is none, or it is
+// not layout 1 of 17 bytes, or says what no block can be (an index not below
+// the count).
+bool FindSolidRecord(const uint8_t* extra, size_t len, SolidRecord& r);
 
 // The blocks of an extra field (id, size, body), in order. Next gives each
 // whole block; at the end it returns false, and Broken() then tells whether

@@ -24,6 +24,7 @@
 #include "options/options.h"
 #include "sfxbuild.h"
 #include "sign.h"
+#include "solidpool.h"
 #include "stubs.h"
 #include "treebuild.h"
 
@@ -31,8 +32,8 @@ namespace {
 
 const char kHelp[] =
     "Usage: mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [--keep-extra] [INSTALLER] ARCHIVE.zip\n"
-    "       mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [-0..-9 | --zstd[=LEVEL]] [--exclude PATTERN]\n"
-    "               [--prefix DIR/] [--keep-owner] [--devices] [INSTALLER] PATH...\n"
+    "       mkvusfx [-o OUTPUT] [--target ARCH | --stub PATH] [-0..-9 | --zstd[=LEVEL]] [--solid[=SIZE]]\n"
+    "               [--exclude PATTERN] [--prefix DIR/] [--keep-owner] [--devices] [INSTALLER] PATH...\n"
     "       mkvusfx --list-targets\n"
     "       mkvusfx --keygen [-p PUBLIC_KEY] [-s SECRET_KEY]\n"
     "       mkvusfx --verify FILE -p PUBLIC_KEY\n"
@@ -73,6 +74,10 @@ const char kHelp[] =
     "                       1 to 19, default 19): smaller than Deflate. Which tools\n"
     "                       read what: Deflate, every unzip; --zstd, vusfx, 7-Zip,\n"
     "                       bsdtar and Python 3.14 (not Info-ZIP unzip 6.0)\n"
+    "      --solid[=SIZE]   compress files together in solid zstd blocks of about\n"
+    "                       SIZE bytes (K, M, G; default 32M), at --zstd's LEVEL:\n"
+    "                       the smallest files, read by vusfx only (other tools\n"
+    "                       list the entries and refuse their data)\n"
     "      --exclude PATTERN  leave out names (relative, or their last part)\n"
     "                       matching the shell pattern; may be repeated\n"
     "      --prefix DIR/    put every name under DIR/ inside the archive\n"
@@ -367,6 +372,7 @@ struct Request {
   mkvusfx::TreeSettings tree;
   std::string signKey, verifyFile, publicKey, secretKey;
   bool keygen = false;
+  bool zstdGiven = false;  // --zstd said its level (or took the default itself)
 };
 
 // What an option makes of its word: go on, a wrong command line (status 2), a
@@ -406,10 +412,34 @@ Outcome SetPrefix(Request& r, const std::string& given) {
   return Go();
 }
 
+// "--solid" or "--solid=SIZE", SIZE in bytes or with K, M or G (binary).
+// The extractor's memory does not depend on it (a block streams through one
+// window), so the bounds only keep the figure sensible.
+Outcome SetSolid(Request& r, const std::string& size) {
+  r.tree.solidBlock = mkvusfx::kDefaultSolidBlock;
+  if (size.empty()) return Go();
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(size.c_str(), &end, 10);
+  uint64_t scale = 1;
+  if (end != size.c_str() && (*end == 'K' || *end == 'k'))
+    scale = uint64_t{1} << 10, ++end;
+  else if (end != size.c_str() && (*end == 'M' || *end == 'm'))
+    scale = uint64_t{1} << 20, ++end;
+  else if (end != size.c_str() && (*end == 'G' || *end == 'g'))
+    scale = uint64_t{1} << 30, ++end;
+  const uint64_t bytes = n * scale;
+  if (end == size.c_str() || *end != '\0' || size[0] == '-' || n > (uint64_t{4} << 30) ||
+      bytes < (uint64_t{64} << 10) || bytes > (uint64_t{4} << 30))
+    return BadUsage("--solid takes a block size from 64K to 4G, such as --solid=64M");
+  r.tree.solidBlock = bytes;
+  return Go();
+}
+
 // "--zstd" or "--zstd=LEVEL": levels past 19 need a window wider than the
 // extractor decodes.
 Outcome SetZstd(Request& r, const std::string& level) {
   r.tree.zstdLevel = 19;
+  r.zstdGiven = true;
   if (level.empty()) return Go();
   char* end = nullptr;
   const long n = std::strtol(level.c_str(), &end, 10);
@@ -478,6 +508,7 @@ const OptionRow kOptions[] = {
     {"--keep-extra", nullptr, false, false, false, nullptr,
      [](Request& r, const std::string&) { return r.settings.keepExtra = true, Go(); }},
     {"--zstd", nullptr, false, true, false, nullptr, SetZstd},
+    {"--solid", nullptr, false, true, false, nullptr, SetSolid},
     {"--exclude", nullptr, true, true, false, "--exclude needs a pattern",
      [](Request& r, const std::string& v) { return r.tree.walk.excludes.push_back(v), Go(); }},
     {"--prefix", nullptr, true, true, false, "--prefix needs a folder name", SetPrefix},
@@ -692,6 +723,10 @@ int Build(Request& r, const std::string& password) {
     return Usage("--seal seals what mkvusfx builds from files and folders, not an archive");
   if (fromArchive && r.tree.zstdLevel != 0)
     return Usage("--zstd compresses what mkvusfx builds from files and folders; an archive keeps its entries");
+  if (fromArchive && r.tree.solidBlock != 0)
+    return Usage("--solid compresses what mkvusfx builds from files and folders; an archive keeps its entries");
+  // Solid blocks are zstd streams: at --zstd's level when given, else its default.
+  if (r.tree.solidBlock != 0 && !r.zstdGiven) r.tree.zstdLevel = 19;
   const std::string& archive = r.paths.front();
   if (r.output.empty()) r.output = fromArchive ? DefaultOutput(archive) : DefaultTreeOutput(archive);
   // A file built from folders extracts their tree: its folders are part of

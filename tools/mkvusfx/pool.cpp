@@ -10,7 +10,6 @@
 #include <cstring>
 
 namespace mkvusfx {
-namespace {
 
 bool ReadAll(const Node& node, std::string& out, std::string& why) {
   int fd = OpenRecorded(node, why);
@@ -41,8 +40,6 @@ bool ReadAll(const Node& node, std::string& out, std::string& why) {
   out.resize(done);
   return true;
 }
-
-}  // namespace
 
 Pool::Pool(const std::vector<Node>& nodes, int level, int zstdLevel, unsigned threads)
     : nodes_(nodes),

@@ -19,7 +19,7 @@ struct ZSTD_CCtx_s;
 namespace mkvusfx {
 
 struct Packed {
-  uint16_t method = 0;  // 0 stored (data that does not shrink), 8 deflated, 93 zstd
+  uint16_t method = 0;  // 0 stored (data that does not shrink), 8 deflated, 93 zstd, or solid
   uint32_t crc = 0;
   uint64_t size = 0;      // uncompressed
   std::string data;       // what goes into the archive
@@ -37,6 +37,10 @@ constexpr uint64_t kMaxInFlight = 256u << 20;
 // costs a file larger than that a fraction of a percent and keeps what the
 // extractor holds per thread to half its limit (extract/zstddecode.h).
 constexpr int kZstdWindowLog = 22;
+
+// The whole of the file the walk recorded, read to its end whatever its size
+// said; false with `why` set when it cannot be.
+bool ReadAll(const Node& node, std::string& out, std::string& why);
 
 class Pool {
  public:

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 
 #include "archivewriter.h"
 #include "pool.h"
+#include "solidpool.h"
 #include "system/zipformat.h"
 
 namespace mkvusfx {
@@ -146,14 +148,22 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
   const std::string refused = CheckCommand(walk.nodes, settings.command, settings.commandShell, warning);
   if (!refused.empty()) throw std::runtime_error(refused);
   if (!warning.empty()) report.warnings.push_back(warning);
-  Pool pool(walk.nodes, settings.level, settings.zstdLevel, settings.threads);
+  // One of the two compresses: files one by one, or in solid blocks.
+  const bool solid = settings.solidBlock != 0;
+  std::unique_ptr<Pool> pool;
+  std::unique_ptr<SolidPool> solidPool;
+  if (solid)
+    solidPool = std::make_unique<SolidPool>(walk.nodes, settings.solidBlock, settings.zstdLevel, settings.threads);
+  else
+    pool = std::make_unique<Pool>(walk.nodes, settings.level, settings.zstdLevel, settings.threads);
+  uint64_t blockStart = 0;  // the local header offset of the current block's first entry
 
   ArchiveWriter out(fd, 0);
   out.WriteRaw(stub);  // not an entry: the stub's bytes go in front as they are
   Progress progress(settings.progress, walk.nodes.size());
   for (size_t i = 0; i < walk.nodes.size(); ++i) {
     const Node& n = walk.nodes[i];
-    Packed packed = pool.Take(i);
+    Packed packed = solid ? solidPool->Take(i) : pool->Take(i);
     if (!packed.error.empty()) throw std::runtime_error(n.source + ": " + packed.error);
     int64_t time = n.mtime;
     if (settings.epoch && time > *settings.epoch) time = *settings.epoch;
@@ -200,15 +210,30 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
       }
     }
     e.compressedSize = data.size();
+    if (solid && solidPool->Place(i).count != 0) {
+      // The place goes in both headers: the central one is what the
+      // extractor plans from, the local one keeps each entry whole by itself.
+      zipformat::SolidRecord place = solidPool->Place(i);
+      if (place.index == 0) blockStart = out.Size();
+      place.block = blockStart;
+      e.localExtra += zipformat::SolidBlock(place);
+      e.centralExtra = zipformat::SolidBlock(place);
+    }
     if (settings.seal.on) MarkForSeal(e);
     if (packed.streamed) {
+      // Solid or not, a file too large to hold is an entry of its own.
       AddLarge(out, e, n, settings.level, settings.zstdLevel);
     } else {
       out.Add(e, data.data());
     }
     progress.Step(i + 1, out.Size());
   }
-  if (settings.seal.on) out.SetCentralExtra(0, SealRecord(out.Entries(), settings.seal));
+  if (settings.seal.on) {
+    // In front of whatever the first entry's central extra holds (its place
+    // in a solid block).
+    const std::string seal = SealRecord(out.Entries(), settings.seal);
+    out.SetCentralExtra(0, seal + out.Entries().front().centralExtra);
+  }
   out.Finish();
   report.entries = static_cast<unsigned>(walk.nodes.size());
 }

@@ -14,8 +14,11 @@ namespace mkvusfx {
 
 struct TreeSettings {
   WalkSettings walk;
-  int level = 6;                 // 0 stores everything
-  int zstdLevel = 0;             // 1 to 19: every file that shrinks a zstd entry (method 93)
+  int level = 6;      // 0 stores everything
+  int zstdLevel = 0;  // 1 to 19: every file that shrinks a zstd entry (method 93)
+  // Not 0: files go into solid blocks of about this many bytes, compressed
+  // with zstd at zstdLevel (solidpool.h).
+  uint64_t solidBlock = 0;
   bool keepOwner = false;        // owner and group as on disk, else 0
   std::optional<int64_t> epoch;  // SOURCE_DATE_EPOCH: no time is later
   unsigned threads = 1;
