@@ -31,7 +31,9 @@ bool WorthDecodingAhead(VuZipFile& zip, const central_fib* p) {
   // asked when the entry is reached), methods and versions it refuses, and
   // directories, which an extraction makes without decoding.
   if ((p->flags & FLAG_ENCRYPTED) != 0) return false;
-  if (p->method != 0 && p->method != 8 && p->method != 9 && p->method != zipformat::kMethodZstd) return false;
+  if (p->method != 0 && p->method != 8 && p->method != 9 && p->method != zipformat::kMethodZstd &&
+      p->method != zipformat::kMethodSolid)
+    return false;
   if (!VersionReadable(p->version_needed, p->method, p->flags)) return false;
   if (Option.Command == CMD_EXTRACT && p->name_length > 0 &&
       (p->Name()[p->name_length - 1] == '/' || p->Name()[p->name_length - 1] == '\\'))
@@ -74,6 +76,7 @@ void PlanAhead(VuZipFile& zip, DecodeAhead& ahead, uint32_t reached, bool descen
     plan.compressed = p->compressed_size;
     plan.expected = p->uncompressed_size;
     plan.method = p->method;
+    if (p->method == zipformat::kMethodSolid) plan.solid = zip.SolidPlaceOf(p);
     plan.carry = extracting || (p->internal_attributes & 4) != 0;
     plan.textPieces = extracting && Option.Translate != 0 && (p->internal_attributes & 1) != 0;
     if (!ahead.Plan(cursor, p, plan)) return;  // the window is full: again at a later entry

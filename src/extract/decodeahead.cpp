@@ -116,6 +116,41 @@ bool DecodeAhead::Plan(uint32_t order, const central_fib* entry, const EntryPlan
   return true;
 }
 
+bool DecodeAhead::NextJob(unsigned w, size_t& job) {
+  Worker& me = Workers[w];
+  if (!me.pending.empty()) {
+    job = me.pending.front();
+    me.pending.pop_front();
+    return true;
+  }
+  while (NextToTake < NextToPlan) {
+    const size_t n = NextToTake++;
+    JobState& next = Job(n);
+    const SolidPlace& solid = next.plan.solid;
+    if (solid.block != nullptr) {
+      // A solid entry decodes only behind the ones before it in its block:
+      // the helper already on that block takes it, and no other helper
+      // decodes the block's start again.
+      Worker* owner = nullptr;
+      for (unsigned o = 0; o < WorkerCount && owner == nullptr; ++o)
+        if (o != w && Workers[o].onBlock == solid.block && Workers[o].onNext == solid.index) owner = &Workers[o];
+      Worker& taker = owner != nullptr ? *owner : me;
+      taker.onBlock = solid.block;
+      taker.onNext = solid.index + 1;
+      if (owner != nullptr) {
+        next.worker = static_cast<int>(owner->index);
+        owner->pending.push_back(n);
+        HelpersWake.WakeAll();
+        continue;
+      }
+    }
+    next.worker = static_cast<int>(w);
+    job = n;
+    return true;
+  }
+  return false;
+}
+
 void DecodeAhead::WorkerMain(void* worker) {
   auto* w = static_cast<Worker*>(worker);
   w->pool->Work(w->index);
@@ -129,11 +164,9 @@ void DecodeAhead::Work(unsigned w) {
     {
       SysLock g(Lock);
       ++IdleHelpers;
-      while (!Stopping && NextToTake == NextToPlan) HelpersWake.Wait(g);
+      while (!Stopping && !NextJob(w, job)) HelpersWake.Wait(g);
       --IdleHelpers;
       if (Stopping) return;
-      job = NextToTake++;
-      Job(job).worker = static_cast<int>(w);
       WakeExtractor();
     }
     EntryOutcome out;
@@ -218,6 +251,9 @@ bool DecodeAhead::DecodeWhileWaiting(SysLock& g) {
   const size_t n = NextToTake;
   JobState& job = Job(n);
   Worker& own = Workers[WorkerCount];
+  // A solid entry is left to the helpers, which keep their place in its
+  // block; decoded here it would start the block again.
+  if (job.plan.solid.block != nullptr) return false;
   if (job.plan.compressed > kOwnEntry || job.plan.expected > kOwnEntry) return false;
   if (job.plan.carry && Used(own) + job.plan.expected + kBlockSize > own.size) return false;
   ++NextToTake;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,12 @@ class DecodeAhead {
     // again: waking it for every block taken would cost two system calls a
     // block, more than many small entries cost to decode.
     bool waiting = false;
+    // Solid entries given to this helper because they continue the block it
+    // is on, in planning order (before any entry it takes itself), and the
+    // block and index the next such entry would have.
+    std::deque<size_t> pending;
+    const SolidBlock* onBlock = nullptr;
+    uint32_t onNext = 0;
   };
   // Job n (numbered from 0 in planning order) lives in slot n % kWindow; a
   // slot is planned again only once its helper is done with the job before.
@@ -114,6 +121,10 @@ class DecodeAhead {
   JobState& Job(size_t n) { return Jobs[n % kWindow]; }
   const JobState& Job(size_t n) const { return Jobs[n % kWindow]; }
   static void WorkerMain(void* worker);
+  // The next job for helper `w` (the lock held): one given to it, else the
+  // next one planned, which goes to another helper instead when it continues
+  // the solid block that helper is on. False when there is none.
+  bool NextJob(unsigned w, size_t& job);
   void Work(unsigned w);
   bool Put(unsigned w, size_t job, const uint8_t* data, uint32_t len);
   bool Wanted(size_t job) const;

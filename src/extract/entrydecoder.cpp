@@ -39,19 +39,7 @@ EntryOutcome EntryDecoder::Run(const EntryPlan& plan, BlockSink* sink) {
   Remaining = plan.compressed;
   EntryOutcome out;
 
-  // The data starts behind the local header's name and extra field, whose
-  // lengths only the local header gives.
-  uint8_t head[LOCAL_FIXED];
-  uint32_t got = 0;
-  uint64_t pos = 0;
-  if (In.Seek64(static_cast<int64_t>(plan.localHeader), &pos, SYS_FPOS_BEGIN) != 0 ||
-      In.Read(reinterpret_cast<char*>(head), LOCAL_FIXED, &got) != 0 || got != LOCAL_FIXED ||
-      GetLE32(head) != LOCAL_SIG) {
-    out.unusable = true;
-    return out;
-  }
-  const uint64_t data = plan.localHeader + LOCAL_FIXED + GetLE16(head + 26) + GetLE16(head + 28);
-  if (In.Seek64(static_cast<int64_t>(data), &pos, SYS_FPOS_BEGIN) != 0) {
+  if (!SeekData(plan.localHeader)) {
     out.unusable = true;
     return out;
   }
@@ -60,6 +48,8 @@ EntryOutcome EntryDecoder::Run(const EntryPlan& plan, BlockSink* sink) {
     Unstore();
   } else if (plan.method == zipformat::kMethodZstd) {
     out.warning = DecodeZstd(this, Zstd, Expected);
+  } else if (plan.method == zipformat::kMethodSolid) {
+    out.warning = RunSolid();
   } else {
     Inflate dec(this);
     out.warning = dec.DoInflate(plan.method == 8);
@@ -68,6 +58,49 @@ EntryOutcome EntryDecoder::Run(const EntryPlan& plan, BlockSink* sink) {
   out.count = Count;
   out.readFailed = ReadFailed;
   return out;
+}
+
+bool EntryDecoder::SeekData(uint64_t localHeader) {
+  // The data starts behind the local header's name and extra field, whose
+  // lengths only the local header gives.
+  uint8_t head[LOCAL_FIXED];
+  uint32_t got = 0;
+  uint64_t pos = 0;
+  if (In.Seek64(static_cast<int64_t>(localHeader), &pos, SYS_FPOS_BEGIN) != 0 ||
+      In.Read(reinterpret_cast<char*>(head), LOCAL_FIXED, &got) != 0 || got != LOCAL_FIXED ||
+      GetLE32(head) != LOCAL_SIG)
+    return false;
+  const uint64_t data = localHeader + LOCAL_FIXED + GetLE16(head + 26) + GetLE16(head + 28);
+  return In.Seek64(static_cast<int64_t>(data), &pos, SYS_FPOS_BEGIN) == 0;
+}
+
+unsigned EntryDecoder::RunSolid() {
+  constexpr unsigned kWarnDamaged = 10, kWarnCannotDecode = 18;
+  const SolidPlace& at = Plan->solid;
+  if (at.block == nullptr || !at.block->sound) return kWarnCannotDecode;
+  int64_t next = Solid.NextOf(at.block);
+  if (next == at.index) return Solid.Member(this, Expected, true);
+  if (next < 0 || next > at.index) {
+    if (!Solid.Start(at.block)) return kWarnCannotDecode;
+    next = 0;
+  }
+  // Helpers never take encrypted entries: an encrypted one before this entry
+  // leaves it to the extractor, which asks for the password.
+  const uint64_t remaining = Remaining;
+  unsigned w = 0;
+  for (auto i = static_cast<uint32_t>(next); i < at.index && w == 0; ++i) {
+    const SolidMember& m = at.block->members[i];
+    if (m.encrypted || !SeekData(m.localHeader)) {
+      Solid.Drop();
+      w = kWarnDamaged;
+    } else {
+      Remaining = m.compressed;
+      w = Solid.Member(this, m.expected, false);
+    }
+  }
+  if (w != 0 || !SeekData(Plan->localHeader)) return w == kWarnCannotDecode ? w : kWarnDamaged;
+  Remaining = remaining;
+  return Solid.Member(this, Expected, true);
 }
 
 void EntryDecoder::Unstore() {

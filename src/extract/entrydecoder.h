@@ -8,6 +8,8 @@
 
 #include "extract/crc.h"
 #include "extract/inflate.h"
+#include "extract/solidblock.h"
+#include "extract/soliddecode.h"
 #include "extract/zstddecode.h"
 #include "system/readahead.h"
 
@@ -17,7 +19,8 @@ struct EntryPlan {
   uint64_t localHeader = 0;  // file position of the local header
   uint64_t compressed = 0;   // bytes of compressed data
   uint64_t expected = 0;     // bytes the entry decodes to, as recorded
-  uint16_t method = 0;       // 0 stored, 8 deflated, 9 deflate64
+  uint16_t method = 0;       // 0 stored, 8 deflated, 9 deflate64, zstd or solid
+  SolidPlace solid;          // a solid entry's block and index there
   // Every block goes to the extractor (it writes or sums them itself);
   // otherwise the helper keeps the sums and only the verdict goes back.
   bool carry = true;
@@ -60,6 +63,12 @@ class EntryDecoder : public InflateIO, private CRC {
 
  private:
   void Unstore();
+  // Positions the reads at the data behind the local header at `localHeader`.
+  bool SeekData(uint64_t localHeader);
+  // A solid entry: the helper's decoder is brought up to it (the earlier
+  // entries of its block read by position, their output not kept), then the
+  // entry is decoded. 0, or the warning.
+  unsigned RunSolid();
 
   ReadAhead In;
   const EntryPlan* Plan = nullptr;
@@ -68,6 +77,7 @@ class EntryDecoder : public InflateIO, private CRC {
   uint64_t Expected = 0;
   uint64_t Count = 0;
   ZstdContext Zstd;      // zstd entries' decoder, kept for this helper's entries
+  SolidDecoder Solid;    // stays on its block from one of this helper's entries to the next
   bool Stopped = false;  // dropped or failed: nothing more is read or put
   bool ReadFailed = false;
 };
