@@ -7,7 +7,7 @@
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 300); TARGETs among fuzz_dates fuzz_unixextra
-# fuzz_options fuzz_archive fuzz_extract fuzz_inflate fuzz_zstd (default: all). The
+# fuzz_options fuzz_archive fuzz_extract fuzz_inflate fuzz_zstd fuzz_solid (default: all). The
 # corpus grows under build/fuzz/corpus/<target>; findings are written to
 # build/fuzz/findings/<target>/ as crash-*, leak-*, timeout-* or oom-*, and a
 # target stops at its first. Minimise one with
@@ -21,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
-all=(fuzz_dates fuzz_unixextra fuzz_options fuzz_archive fuzz_extract fuzz_inflate fuzz_zstd)
+all=(fuzz_dates fuzz_unixextra fuzz_options fuzz_archive fuzz_extract fuzz_inflate fuzz_zstd fuzz_solid)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 nice_level=${FUZZ_NICE:-10}
@@ -41,6 +41,7 @@ settings() {
     fuzz_archive | fuzz_extract) echo "archive archive.dict 8192" ;;
     fuzz_inflate) echo "inflate - 4096" ;;
     fuzz_zstd) echo "zstd - 8192" ;;
+    fuzz_solid) echo "solid - 8192" ;;
     *) echo "unknown target $1" >&2; exit 2 ;;
   esac
 }

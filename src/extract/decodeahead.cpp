@@ -130,16 +130,25 @@ bool DecodeAhead::NextJob(unsigned w, size_t& job) {
     if (solid.block != nullptr) {
       // A solid entry decodes only behind the ones before it in its block:
       // the helper already on that block takes it, and no other helper
-      // decodes the block's start again.
-      Worker* owner = nullptr;
-      for (unsigned o = 0; o < WorkerCount && owner == nullptr; ++o)
-        if (o != w && Workers[o].onBlock == solid.block && Workers[o].onNext == solid.index) owner = &Workers[o];
-      Worker& taker = owner != nullptr ? *owner : me;
-      taker.onBlock = solid.block;
-      taker.onNext = solid.index + 1;
-      if (owner != nullptr) {
-        next.worker = static_cast<int>(owner->index);
-        owner->pending.push_back(n);
+      // decodes the block's start again. Otherwise it goes to a helper that
+      // decodes solid entries: this one while there are fewer than
+      // kSolidDecoders, else the one with the fewest entries waiting.
+      Worker* taker = nullptr;
+      for (unsigned o = 0; o < WorkerCount && taker == nullptr; ++o)
+        if (Workers[o].onBlock == solid.block && Workers[o].onNext == solid.index) taker = &Workers[o];
+      if (taker == nullptr && (me.decodesSolid || SolidHelpers < kSolidDecoders)) taker = &me;
+      for (unsigned o = 0; o < WorkerCount && taker == nullptr; ++o)
+        if (Workers[o].decodesSolid && (taker == nullptr || Workers[o].pending.size() < taker->pending.size()))
+          taker = &Workers[o];
+      if (!taker->decodesSolid) {
+        taker->decodesSolid = true;
+        ++SolidHelpers;
+      }
+      taker->onBlock = solid.block;
+      taker->onNext = solid.index + 1;
+      if (taker != &me) {
+        next.worker = static_cast<int>(taker->index);
+        taker->pending.push_back(n);
         HelpersWake.WakeAll();
         continue;
       }

@@ -33,6 +33,10 @@ class DecodeAhead {
   static constexpr uint32_t kBlockSize = 65536;
   // Entries planned and not yet passed by the extractor, at most.
   static constexpr size_t kWindow = 1024;
+  // Helpers that hold a solid block's decoder at a time: each may have a
+  // window of 16 MiB (extract/soliddecode.h), and two keep the run within
+  // its memory target. Solid entries of further blocks wait for them.
+  static constexpr unsigned kSolidDecoders = 2;
   // Planned entries no helper has taken that wake an idle helper.
   static constexpr size_t kWakeBatch = 64;
   // Instead of waiting for a helper, the extractor decodes entries no
@@ -102,6 +106,7 @@ class DecodeAhead {
     std::deque<size_t> pending;
     const SolidBlock* onBlock = nullptr;
     uint32_t onNext = 0;
+    bool decodesSolid = false;  // one of the kSolidDecoders
   };
   // Job n (numbered from 0 in planning order) lives in slot n % kWindow; a
   // slot is planned again only once its helper is done with the job before.
@@ -160,7 +165,8 @@ class DecodeAhead {
   size_t NextToTake = 0;  // the next job a helper takes
   size_t Current = 0;     // the job the extractor is at, or the next one
   unsigned IdleHelpers = 0;
-  bool Holding = false;  // the extractor holds the front block of the current job's helper
+  unsigned SolidHelpers = 0;  // helpers that decode solid entries
+  bool Holding = false;       // the extractor holds the front block of the current job's helper
   bool ExtractorWaiting = false;
   bool Stopping = false;
   std::atomic<bool> StopAll{false};  // Stopping, for helpers between reads

@@ -28,11 +28,13 @@ bool SolidDecoder::Start(const SolidBlock* block) {
     if (ctx_ == nullptr) return false;
     // A block's one frame declares its window before anything of it is
     // decoded; libzstd refuses a larger one there.
-    ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, kMaxWindowLog);
+    ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, kMaxSolidWindowLog);
   }
   ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
   block_ = block;
   next_ = 0;
+  magicLen_ = 0;
+  frameEnded_ = false;
   return true;
 }
 
@@ -49,6 +51,30 @@ unsigned SolidDecoder::Member(InflateIO* io, uint64_t expected, bool keep) {
       in.pos = 0;
       inputEnded = in.size == 0;
     }
+    if (magicLen_ < sizeof magic_) {
+      // The block's one frame starts with zstd's magic number, gathered
+      // whole however the reads cut it: libzstd would take older formats'
+      // numbers as well, which no writer of blocks makes.
+      while (magicLen_ < sizeof magic_ && in.pos < in.size) {
+        const uint8_t b = static_cast<const uint8_t*>(in.src)[in.pos++];
+        if (b != ((ZSTD_MAGICNUMBER >> (8 * magicLen_)) & 0xFF)) return kWarnDamaged;
+        magic_[magicLen_++] = b;
+      }
+      if (magicLen_ < sizeof magic_) {
+        if (inputEnded) break;
+        continue;
+      }
+      ZSTD_inBuffer head{magic_, sizeof magic_, 0};
+      ZSTD_outBuffer none{io->OutBuf, io->OutBufSize, 0};
+      const size_t r = ZSTD_decompressStream(ctx_, &none, &head);
+      if (ZSTD_isError(r) || head.pos != head.size || none.pos != 0) return kWarnDamaged;
+    }
+    if (frameEnded_) {
+      // Nothing follows the frame's end in its block.
+      if (in.pos < in.size) return kWarnDamaged;
+      if (inputEnded) break;
+      continue;
+    }
     ZSTD_outBuffer out{io->OutBuf, io->OutBufSize, 0};
     const size_t r = ZSTD_decompressStream(ctx_, &out, &in);
     if (ZSTD_isError(r))
@@ -58,6 +84,7 @@ unsigned SolidDecoder::Member(InflateIO* io, uint64_t expected, bool keep) {
       produced += out.pos;
       if (keep) io->Write(io->OutBuf, static_cast<uint32_t>(out.pos));
     }
+    if (r == 0) frameEnded_ = true;
     // The writer flushed the stream at the end of this entry's data: once
     // that is used up and libzstd holds nothing back, the entry is whole.
     if (inputEnded && out.pos < out.size) break;

@@ -7,11 +7,11 @@
 // to the entry it wants: Start, then Member for each earlier entry without
 // keeping the output.
 //
-// The limits are those of zstd entries: a window over kMaxWindowLog is
-// refused (warning 18), output beyond an entry's recorded size stops it
-// (warning 5), damaged data gives warning 10, and data that ends before the
-// recorded size is made warning 12. Any of them leaves the decoder off its
-// block: the entries after it are caught up afresh, and meet the same fault.
+// A block's stream is one zstd frame (skippable frames and older formats'
+// are refused as damage). The limits are those of zstd entries, with a
+// wider window: a window over kMaxSolidWindowLog is refused (warning 18), output beyond an entry's recorded size stops
+// it (warning 5), damaged data gives warning 10, and data that ends before the recorded size is made warning 12. Any of
+// them leaves the decoder off its block: the entries after it are caught up afresh, and meet the same fault.
 #pragma once
 #include <cstdint>
 
@@ -19,6 +19,11 @@
 #include "extract/solidblock.h"
 
 struct ZSTD_DCtx_s;
+
+// 16 MiB: a block's entries find what they share within it (an 8 MiB window
+// costs a software tree 4 % more), and two such decoders at once stay within
+// the extractor's memory target. The per-entry limit stays kMaxWindowLog.
+constexpr int kMaxSolidWindowLog = 24;
 
 class SolidDecoder {
  public:
@@ -43,4 +48,9 @@ class SolidDecoder {
   ZSTD_DCtx_s* ctx_ = nullptr;
   const SolidBlock* block_ = nullptr;
   uint32_t next_ = 0;
+  // The start of the block's frame, as gathered so far, and whether the
+  // frame has ended (a block is one frame).
+  uint8_t magic_[4] = {};
+  unsigned magicLen_ = 0;
+  bool frameEnded_ = false;
 };

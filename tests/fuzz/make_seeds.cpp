@@ -1,15 +1,17 @@
 // Writes the seed corpora: make_seeds DIR fills DIR/archive with the sample
-// archives, DIR/inflate with deflate streams behind a mode byte (see
+// archives, DIR/solid with solid blocks (see fuzz_solid.cpp), DIR/inflate with deflate streams behind a mode byte (see
 // fuzz_inflate.cpp), DIR/options with command lines and list files, DIR/unixextra
 // with attribute words and extra fields and DIR/dates with typed dates (see each
 // target for its input). The committed seeds/ folder was made with
 //   fuzz_make_seeds tests/fuzz/seeds
 // Inputs that once made a target fail live in regressions/, not here.
 #include <sys/stat.h>
+#include <zstd.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "extract/inflate_streams.h"
 #include "fuzz/sample_archives.h"
@@ -90,6 +92,33 @@ void DateSeeds(const std::string& dir) {
 
 }  // namespace
 
+// A solid block of `parts` (one zstd stream flushed after each part, ended
+// after the last) behind its entry table; `recorded` changes one entry's
+// recorded size when not negative.
+std::string SolidSeed(const std::vector<std::string>& parts, unsigned buffer, int level, int which = -1,
+                      uint32_t recorded = 0) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+  std::string table(1, static_cast<char>((parts.size() - 1) | (buffer << 3))), stream;
+  std::string chunk(ZSTD_CStreamOutSize(), '\0');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string slice;
+    ZSTD_inBuffer in{parts[i].data(), parts[i].size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
+      const size_t left = ZSTD_compressStream2(c, &out, &in, i + 1 == parts.size() ? ZSTD_e_end : ZSTD_e_flush);
+      slice.append(chunk.data(), out.pos);
+      if (left == 0 || ZSTD_isError(left)) break;
+    }
+    const uint32_t size = static_cast<int>(i) == which ? recorded : static_cast<uint32_t>(parts[i].size());
+    for (int b = 0; b < 2; ++b) table += static_cast<char>(slice.size() >> (8 * b));
+    for (int b = 0; b < 3; ++b) table += static_cast<char>(size >> (8 * b));
+    stream += slice;
+  }
+  ZSTD_freeCCtx(c);
+  return table + stream;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
@@ -102,6 +131,15 @@ int main(int argc, char** argv) {
   OptionSeeds(dir + "/options");
   UnixExtraSeeds(dir + "/unixextra");
   DateSeeds(dir + "/dates");
+  {
+    const std::string text = fuzzseed::SampleText();
+    const std::string a = text, b = text.substr(100) + text.substr(0, 300), c = "tail\n";
+    Put(dir + "/solid", "three", SolidSeed({a, b, c}, 0, 3));
+    Put(dir + "/solid", "three-tiny-buffer", SolidSeed({a, b, c}, 2, 19));
+    Put(dir + "/solid", "one-byte-reads", SolidSeed({a, "", b}, 1, 1));
+    Put(dir + "/solid", "one", SolidSeed({text + text}, 3, 3));
+    Put(dir + "/solid", "recorded-short", SolidSeed({a, b}, 0, 3, 0, 100));
+  }
 
   const std::string text = fuzzseed::SampleText(), bin = fuzzseed::SampleBinary();
   const std::string in = dir + "/inflate";

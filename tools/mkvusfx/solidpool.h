@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "extract/soliddecode.h"
 #include "pool.h"
 #include "system/zipformat.h"
 #include "tree.h"
@@ -22,8 +23,8 @@ namespace mkvusfx {
 // 32 MiB of input a block, the default: measured on a software tree, larger
 // blocks gain less than half a percent and give fewer blocks to decode at once.
 constexpr uint64_t kDefaultSolidBlock = 32u << 20;
-// A block's window: what the extractor takes (extract/zstddecode.h).
-constexpr int kSolidWindowLog = 23;
+// A block's window: the most the extractor takes.
+constexpr int kSolidWindowLog = kMaxSolidWindowLog;
 
 class SolidPool {
  public:
