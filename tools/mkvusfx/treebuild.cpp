@@ -211,12 +211,11 @@ void BuildTree(const std::string& stub, const std::vector<std::string>& paths, c
     }
     e.compressedSize = data.size();
     if (solid && solidPool->Place(i).count != 0) {
-      // The place goes in both headers: the central one is what the
-      // extractor plans from, the local one keeps each entry whole by itself.
+      // The place goes in the central record only, where readers take it:
+      // repeated in every local header it would cost 21 bytes an entry.
       zipformat::SolidRecord place = solidPool->Place(i);
       if (place.index == 0) blockStart = out.Size();
       place.block = blockStart;
-      e.localExtra += zipformat::SolidBlock(place);
       e.centralExtra = zipformat::SolidBlock(place);
     }
     if (settings.seal.on) MarkForSeal(e);
