@@ -59,7 +59,9 @@ std::unique_ptr<DecodeAhead> PlanDecodeAhead(VuZipFile& zip) {
   const bool extracting = command == CMD_EXTRACT;
   const unsigned workers = extracting ? std::min(cores - 1, kMaxExtractHelpers) : std::min(cores, kMaxTestHelpers);
   const size_t bytes = extracting ? kExtractBytes / workers : kTestBytesEach;
-  std::unique_ptr<DecodeAhead> ahead(new (std::nothrow) DecodeAhead(SysHandleFd(file->StreamHandle()), workers, bytes));
+  const size_t window = zip.SolidBlocks.Empty() ? DecodeAhead::kWindow : DecodeAhead::kSolidWindow;
+  std::unique_ptr<DecodeAhead> ahead(new (std::nothrow)
+                                         DecodeAhead(SysHandleFd(file->StreamHandle()), workers, bytes, window));
   if (!ahead || !ahead->Start()) return nullptr;
   return ahead;
 }

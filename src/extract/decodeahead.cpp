@@ -39,8 +39,10 @@ void StopRunningHelpers() {
 
 }  // namespace
 
-DecodeAhead::DecodeAhead(int archiveFd, unsigned workers, size_t bytesPerWorker)
-    : WorkerCount(workers), BytesPerWorker(bytesPerWorker < kBlockSize ? kBlockSize : bytesPerWorker) {
+DecodeAhead::DecodeAhead(int archiveFd, unsigned workers, size_t bytesPerWorker, size_t window)
+    : Window(window < 1 ? 1 : window),
+      WorkerCount(workers),
+      BytesPerWorker(bytesPerWorker < kBlockSize ? kBlockSize : bytesPerWorker) {
   // A descriptor of the helpers' own: whatever the extractor does with its
   // own (an error closes it), theirs names the same file until they are gone.
   Fd = archiveFd >= 0 ? fcntl(archiveFd, F_DUPFD_CLOEXEC, 3) : -1;
@@ -65,7 +67,7 @@ void DecodeAhead::Stop() {
 
 bool DecodeAhead::Start() {
   if (WorkerCount == 0 || Fd < 0) return false;
-  Jobs.reset(new (std::nothrow) JobState[kWindow]);
+  Jobs.reset(new (std::nothrow) JobState[Window]);
   // The helpers, and after them the extractor's own decoder (no thread).
   Workers.reset(new (std::nothrow) Worker[WorkerCount + 1]);
   if (!Jobs || !Workers) return false;
@@ -98,7 +100,7 @@ bool DecodeAhead::Start() {
 bool DecodeAhead::Plan(uint32_t order, const central_fib* entry, const EntryPlan& plan) {
   SYS_ASSERT(Started);
   SysLock g(Lock);
-  if (NextToPlan - Current >= kWindow) return false;
+  if (NextToPlan - Current >= Window) return false;
   JobState& job = Job(NextToPlan);
   if (!job.done) return false;  // a dropped job still being given up
   job.entry = entry;

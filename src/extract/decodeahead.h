@@ -33,6 +33,11 @@ class DecodeAhead {
   static constexpr uint32_t kBlockSize = 65536;
   // Entries planned and not yet passed by the extractor, at most.
   static constexpr size_t kWindow = 1024;
+  // The same for an archive with solid blocks: a block's entries go to one
+  // helper, so the window must reach past a block (32 MiB of small files is
+  // thousands of entries) for the next helper to start on the next block.
+  // A planned entry costs about a hundred bytes.
+  static constexpr size_t kSolidWindow = 16384;
   // Helpers that hold a solid block's decoder at a time: each may have a
   // window of 16 MiB (extract/soliddecode.h), and two keep the run within
   // its memory target. Solid entries of further blocks wait for them.
@@ -47,8 +52,8 @@ class DecodeAhead {
 
   // `workers` helpers, each holding up to `bytesPerWorker` bytes of decoded
   // blocks (at least one block's worth), reading the archive by position
-  // through a duplicate of `archiveFd`.
-  DecodeAhead(int archiveFd, unsigned workers, size_t bytesPerWorker);
+  // through a duplicate of `archiveFd`; up to `window` entries planned.
+  DecodeAhead(int archiveFd, unsigned workers, size_t bytesPerWorker, size_t window = kWindow);
   // Tells the helpers to stop and waits for them.
   ~DecodeAhead();
   void Stop();
@@ -108,7 +113,7 @@ class DecodeAhead {
     uint32_t onNext = 0;
     bool decodesSolid = false;  // one of the kSolidDecoders
   };
-  // Job n (numbered from 0 in planning order) lives in slot n % kWindow; a
+  // Job n (numbered from 0 in planning order) lives in slot n % Window; a
   // slot is planned again only once its helper is done with the job before.
   struct JobState {
     const central_fib* entry = nullptr;
@@ -123,8 +128,8 @@ class DecodeAhead {
   };
   class Sink;
 
-  JobState& Job(size_t n) { return Jobs[n % kWindow]; }
-  const JobState& Job(size_t n) const { return Jobs[n % kWindow]; }
+  JobState& Job(size_t n) { return Jobs[n % Window]; }
+  const JobState& Job(size_t n) const { return Jobs[n % Window]; }
   static void WorkerMain(void* worker);
   // The next job for helper `w` (the lock held): one given to it, else the
   // next one planned, which goes to another helper instead when it continues
@@ -153,6 +158,7 @@ class DecodeAhead {
   void WakeExtractor();
 
   int Fd = -1;
+  size_t Window;
   unsigned WorkerCount;
   size_t BytesPerWorker;
 
