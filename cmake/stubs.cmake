@@ -82,6 +82,8 @@ else()
   set(VUSFX_SUB_BUILD ${CMAKE_COMMAND} --build . --target vusfx_stub)
 endif()
 set(VUSFX_CROSS_ARCHES "")
+set(VUSFX_CROSS_ZSTD ${PROJECT_SOURCE_DIR}/build/cross-zstd CACHE PATH
+    "Where scripts/cross-zstd.sh unpacked libzstd-dev for the other machine kinds")
 foreach(arch IN LISTS VUSFX_TARGETS)
   if(arch STREQUAL VUSFX_ARCH)
     continue()
@@ -93,13 +95,23 @@ foreach(arch IN LISTS VUSFX_TARGETS)
   endif()
   list(APPEND VUSFX_CROSS_ARCHES ${arch})
   set(sub ${CMAKE_BINARY_DIR}/cross/${arch})
+  # That machine's libzstd, as scripts/cross-zstd.sh unpacks Debian's
+  # package of it; without it the stub decodes no zstd entries.
+  set(zstd_args "")
+  set(zstd_root ${VUSFX_CROSS_ZSTD}/${arch}/usr)
+  if(EXISTS ${zstd_root}/lib/${arch}-linux-gnu/libzstd.a AND EXISTS ${zstd_root}/include/zstd.h)
+    set(zstd_args -DVUSFX_ZSTD_STATIC=${zstd_root}/lib/${arch}-linux-gnu/libzstd.a
+                  -DVUSFX_ZSTD_INCLUDE=${zstd_root}/include)
+  else()
+    message(STATUS "No libzstd for the ${arch} stub: scripts/cross-zstd.sh fetches it")
+  endif()
   ExternalProject_Add(vusfx_stub_${arch}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${sub}
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/${arch}-linux-gnu.cmake
       -DCMAKE_BUILD_TYPE=Release -DVUSFX_STUB_ONLY=ON -DVUSFX_TESTS=OFF
-      -DVUSFX_WERROR=${VUSFX_WERROR}
+      -DVUSFX_WERROR=${VUSFX_WERROR} ${zstd_args}
     BUILD_COMMAND ${VUSFX_SUB_BUILD}
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${sub}/stubs/${arch}/vusfx ${VUSFX_STUB_DIR}/${arch}/vusfx
     BUILD_ALWAYS ON

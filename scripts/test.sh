@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 # Includes point down the layers (docs/ARCHITECTURE.md), before any build.
 bash scripts/check-layers.sh
 bash scripts/deps.sh scripts/packages-build.txt scripts/packages-test.txt
+# The cross stubs' libzstd (Debian's, unpacked under build/cross-zstd).
+bash scripts/cross-zstd.sh
 build=build/asan
 bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=Debug -DVUSFX_SANITIZE=ON -DVUSFX_WERROR=ON
 cmake --build "$build" -j"$(nproc)"

@@ -256,6 +256,31 @@ TEST_P(ForeignStub, ExtractsARealArchiveWithBytesModesAndLinks) {
   ExpectSameTree(t, "out");
 }
 
+// The same machines with the smaller payloads: zstd entries and solid blocks
+// decode with that machine's libzstd, linked into its stub.
+TEST_P(ForeignStub, ExtractsZstdAndSolidPayloads) {
+  const std::string arch = GetParam();
+  const bool native = arch == HostArch();
+  const std::string qemu = "qemu-" + arch;
+  REQUIRE_OR_SKIP(Exists(StubOf(arch)), "no stub for " + arch + ": install g++-" + arch + "-linux-gnu");
+  REQUIRE_OR_SKIP(native || zt::HaveTool(qemu), qemu + " is missing: install qemu-user");
+  MakeTree(t);
+  for (const std::string payload : {"--zstd", "--solid=64K"}) {
+    SCOPED_TRACE(payload);
+    auto mk = Mk({"--target", arch, payload, "--prefix", "app/", "-o", t / "installer", t / "src/app"});
+    ASSERT_EQ(mk.status, 0) << Describe(mk);
+    std::vector<std::string> argv{qemu, t / "installer", "-directories", "-overwrite=all", t / "out/"};
+    if (native) argv.erase(argv.begin());
+    t.Mkdir("out");
+    auto r = zt::Run(native ? t / "installer" : Which(qemu), argv, t.path(), 120000);
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Contains(r.out, "    Expanding: " + t / "out/app/data/blob.bin  \n")) << r.out;
+    ExpectSameTree(t, "out");
+    zt::Sh("rm -rf out", t.path());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, ForeignStub, ::testing::Values("x86_64", "aarch64", "s390x"),
                          [](const auto& info) { return info.param; });
 
