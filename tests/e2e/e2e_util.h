@@ -43,6 +43,13 @@ inline std::string ShippedStub() {
   return access(stub.c_str(), X_OK) == 0 ? stub : kVusfx;
 }
 
+// mkvusfx with the shipped stub in front, run in `dir`.
+inline zt::RunResult RunMkvusfx(const std::string& dir, const std::vector<std::string>& args, int timeoutMs = 120000) {
+  std::vector<std::string> argv{"mkvusfx", "--stub", ShippedStub()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return zt::Run(kMkvusfx, argv, dir, timeoutMs);
+}
+
 inline bool Contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
 }

@@ -34,11 +34,7 @@ std::vector<int> Methods(const std::string& file, size_t skip) {
 class MkvusfxZstd : public ::testing::Test {
  protected:
   zt::TempDir t;
-  zt::RunResult Mk(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"mkvusfx", "--stub", e2e::ShippedStub()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return zt::Run(e2e::kMkvusfx, argv, t.path(), 120000);
-  }
+  zt::RunResult Mk(const std::vector<std::string>& args) { return e2e::RunMkvusfx(t.path(), args); }
 };
 
 TEST_F(MkvusfxZstd, EntriesComeBackThroughTheStubSevenZipAndBsdtar) {
