@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "solid_writer.h"
 #include "support/tempdir.h"
 #include "threads_util.h"
 
@@ -58,7 +59,7 @@ class PeakMemory : public ::testing::Test {
 
   // The archive behind the static stub, as mkvusfx would make it, then
   // -test and extraction into a fresh folder: each within the limit.
-  void ExpectBounded(zt::Archive a) {
+  void ExpectBounded(zt::Archive a, long limitKiB = kLimitKiB) {
     a.prefix = zt::ReadFile(stub);
     const std::string sfx = t.Write("archive.sfx", zt::BuildZip(a), 0755);
     a = zt::Archive();
@@ -72,7 +73,7 @@ class PeakMemory : public ::testing::Test {
       const Peak p = RunMeasured(sfx, run.args, out, t / "peak");
       EXPECT_EQ(p.run.status, 0) << e2e::Describe(p.run);
       EXPECT_GT(p.maxRssKiB, 0) << e2e::Describe(p.run);
-      EXPECT_LE(p.maxRssKiB, kLimitKiB) << "peak resident size in KiB";
+      EXPECT_LE(p.maxRssKiB, limitKiB) << "peak resident size in KiB";
       zt::RemoveTree(out);
     }
   }
@@ -104,6 +105,20 @@ TEST_F(PeakMemory, ThousandsOfSmallEntries) {
     a.entries.push_back(zt::FileEntry(name, Lines(name, 100 + i % 900), i % 3 == 0 ? 0 : 8));
   }
   ExpectBounded(std::move(a));
+}
+
+// Solid blocks, each a frame whose 16 MiB window its content fills: however
+// many cores, two are decoded at once, and a run stays within 48 MiB.
+TEST_F(PeakMemory, SolidBlocksWithWideWindows) {
+  solid::Builder w;
+  w.arc.prefix = zt::ReadFile(stub);
+  w.at = w.arc.prefix.size();  // offsets count the stub in front
+  for (int b = 0; b < 3; ++b) {
+    const std::string n = std::to_string(b);
+    w.Block({"b" + n + "/big", "b" + n + "/small"},
+            {solid::Mixed(18u << 20, static_cast<uint32_t>(b)), solid::Mixed(5000, 99)}, nullptr, 24);
+  }
+  ExpectBounded(std::move(w.arc), 48 * 1024);
 }
 
 }  // namespace
