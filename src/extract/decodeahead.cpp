@@ -139,9 +139,10 @@ bool DecodeAhead::NextJob(unsigned w, size_t& job) {
       for (unsigned o = 0; o < WorkerCount && taker == nullptr; ++o)
         if (Workers[o].onBlock == solid.block && Workers[o].onNext == solid.index) taker = &Workers[o];
       if (taker == nullptr && (me.decodesSolid || SolidHelpers < kSolidDecoders)) taker = &me;
-      for (unsigned o = 0; o < WorkerCount && taker == nullptr; ++o)
-        if (Workers[o].decodesSolid && (taker == nullptr || Workers[o].pending.size() < taker->pending.size()))
-          taker = &Workers[o];
+      if (taker == nullptr)
+        for (unsigned o = 0; o < WorkerCount; ++o)
+          if (Workers[o].decodesSolid && (taker == nullptr || Workers[o].pending.size() < taker->pending.size()))
+            taker = &Workers[o];
       if (!taker->decodesSolid) {
         taker->decodesSolid = true;
         ++SolidHelpers;
