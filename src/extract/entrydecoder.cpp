@@ -78,12 +78,9 @@ unsigned EntryDecoder::RunSolid() {
   constexpr unsigned kWarnDamaged = 10, kWarnCannotDecode = 18;
   const SolidPlace& at = Plan->solid;
   if (at.block == nullptr || !at.block->sound) return kWarnCannotDecode;
-  int64_t next = Solid.NextOf(at.block);
+  const int64_t next = Solid.CatchUpFrom(at.block, at.index);
+  if (next < 0) return kWarnCannotDecode;
   if (next == at.index) return Solid.Member(this, Expected, true);
-  if (next < 0 || next > at.index) {
-    if (!Solid.Start(at.block)) return kWarnCannotDecode;
-    next = 0;
-  }
   // Helpers never take encrypted entries: an encrypted one before this entry
   // leaves it to the extractor, which asks for the password.
   const uint64_t remaining = Remaining;

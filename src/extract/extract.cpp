@@ -396,13 +396,13 @@ bool ZipExtract::Decode(const central_fib* p) {
 unsigned ZipExtract::DecodeSolid(const central_fib* p) {
   const SolidPlace place = Zip->SolidPlaceOf(p);
   if (place.block == nullptr || !place.block->sound) return WARN_UNKNOWN_METHOD;
-  if (place.index == 0) {
-    if (!Solid.Start(place.block)) return WARN_UNKNOWN_METHOD;
-  } else if (Solid.NextOf(place.block) != place.index) {
+  const int64_t from = Solid.CatchUpFrom(place.block, place.index);
+  if (from < 0) return WARN_UNKNOWN_METHOD;
+  if (from < place.index) {
     // The earlier entries of the block, and nothing after this one, go
     // through the decoder first; then the archive is back at this entry's
     // data (past its encryption header, whose check is done).
-    const unsigned w = CatchUpFromArchive(Solid, place, Zip, *this, Option.Password);
+    const unsigned w = CatchUpFromArchive(Solid, place, static_cast<uint32_t>(from), Zip, *this, Option.Password);
     Zip->SeekCmpData(p);
     if (Decrypting) {
       char header[12];

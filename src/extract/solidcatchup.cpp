@@ -57,15 +57,10 @@ class MemberInput : public InflateIO {
 
 }  // namespace
 
-unsigned CatchUpFromArchive(SolidDecoder& decoder, SolidPlace place, EntrySource* zip, const InflateIO& buffers,
-                            const char* password) {
-  int64_t next = decoder.NextOf(place.block);
-  if (next < 0 || next > place.index) {
-    if (!decoder.Start(place.block)) return kWarnDamaged;
-    next = 0;
-  }
+unsigned CatchUpFromArchive(SolidDecoder& decoder, SolidPlace place, uint32_t from, EntrySource* zip,
+                            const InflateIO& buffers, const char* password) {
   MemberInput input(zip, buffers);
-  for (auto i = static_cast<uint32_t>(next); i < place.index; ++i) {
+  for (uint32_t i = from; i < place.index; ++i) {
     const SolidMember& m = place.block->members[i];
     if (!input.Open(m, password)) {
       decoder.Drop();

@@ -6,11 +6,11 @@
 #include "extract/inflate.h"
 #include "extract/soliddecode.h"
 
-// Makes `decoder`'s next entry `place.index`: from where it is when it is on
-// the block before that entry, else from the block's start. Moves the
-// archive's read position (the caller goes back to its entry's data), and
-// borrows `buffers`' input and output buffers. `password` decrypts earlier
-// entries that are encrypted (null: none given). 0, or the warning of the
-// earlier entry that failed.
-unsigned CatchUpFromArchive(SolidDecoder& decoder, SolidPlace place, EntrySource* zip, const InflateIO& buffers,
-                            const char* password);
+// Makes `decoder`'s next entry `place.index`, decoding the entries from
+// `from` (SolidDecoder::CatchUpFrom) up to it. Moves the archive's read
+// position (the caller goes back to its entry's data), and borrows
+// `buffers`' input and output buffers. `password` decrypts earlier entries
+// that are encrypted (null: none given). 0, or the warning of the earlier
+// entry that failed.
+unsigned CatchUpFromArchive(SolidDecoder& decoder, SolidPlace place, uint32_t from, EntrySource* zip,
+                            const InflateIO& buffers, const char* password);

@@ -2,6 +2,12 @@
 
 #include "extract/zstddecode.h"
 
+int64_t SolidDecoder::CatchUpFrom(const SolidBlock* block, uint32_t index) {
+  const int64_t next = NextOf(block);
+  if (next >= 0 && next <= index) return next;
+  return Start(block) ? 0 : -1;
+}
+
 #if VUSFX_HAVE_ZSTD
 #include <zstd.h>
 #include <zstd_errors.h>

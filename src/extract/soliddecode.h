@@ -38,6 +38,11 @@ class SolidDecoder {
   // Puts the decoder at the start of `block`. False when libzstd's context
   // cannot be had.
   bool Start(const SolidBlock* block);
+  // Readies the decoder to catch up to entry `index` of `block`: it stays
+  // where it is when on that block at or before `index`, else starts the
+  // block. The first entry to decode without keeping its output (`index`
+  // itself: none), or -1 when libzstd's context cannot be had.
+  int64_t CatchUpFrom(const SolidBlock* block, uint32_t index);
   // Decodes the next entry of the block from io->Read until it gives 0:
   // `expected` bytes, handed to io->Write when `keep`. 0, or the warning.
   unsigned Member(InflateIO* io, uint64_t expected, bool keep);
