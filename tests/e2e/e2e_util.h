@@ -43,6 +43,17 @@ inline std::string ShippedStub() {
   return access(stub.c_str(), X_OK) == 0 ? stub : kVusfx;
 }
 
+// Deterministic bytes that read like source code with a few stray letters:
+// they compress well, but not to nothing.
+inline std::string Text(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = (seed >> 29) == 0 ? static_cast<char>('a' + (seed >> 16) % 26) : "int main(void) { return 0; }\n"[i % 30];
+  }
+  return s;
+}
+
 // mkvusfx with the shipped stub in front, run in `dir`.
 inline zt::RunResult RunMkvusfx(const std::string& dir, const std::vector<std::string>& args, int timeoutMs = 120000) {
   std::vector<std::string> argv{"mkvusfx", "--stub", ShippedStub()};

@@ -9,15 +9,7 @@ namespace {
 using e2e::Contains;
 using e2e::Describe;
 using e2e::RunSfx;
-
-std::string Text(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = (seed >> 29) == 0 ? static_cast<char>('a' + (seed >> 16) % 26) : "int main(void) { return 0; }\n"[i % 30];
-  }
-  return s;
-}
+using e2e::Text;
 
 uint32_t Le(const std::string& s, size_t at, int bytes) {
   uint32_t v = 0;

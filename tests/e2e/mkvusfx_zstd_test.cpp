@@ -8,15 +8,7 @@ namespace {
 using e2e::Contains;
 using e2e::Describe;
 using e2e::RunSfx;
-
-std::string Text(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = (seed >> 29) == 0 ? static_cast<char>('a' + (seed >> 16) % 26) : "int main(void) { return 0; }\n"[i % 30];
-  }
-  return s;
-}
+using e2e::Text;
 
 // The method of each local header in the file after the stub's `skip` bytes
 // (the program holds the signature's bytes too), in order.
